@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "updater/core/message_view.h"
+
+namespace tervane {
+
+// The updater's vocabulary: every log text (codes 0 to 97) and message box (codes 0 to 13) by
+// number. Owns the window's log text, which only grows until Start empties it.
+class MessageCatalogue {
+ public:
+  explicit MessageCatalogue(MessageView& view) : view_(view) {}
+
+  // Appends the text of `code` to the log, with its placeholders filled from the values
+  // (versions as signed bytes, the device ID as "%04x", sizes as "%ld"), shows the whole log
+  // and scrolls to its end. Returns 0.
+  int LogMessage(std::uint16_t code, long value1 = 0, long value2 = 0);
+
+  // For the codes whose first placeholder is a text: 34 and 35 (name, revision), 64, 66 and 67
+  // (file name). The text is 8-bit, from the image file.
+  int LogMessage(std::uint16_t code, std::string_view text, long value = 0);
+
+  // Shows box `code` with the caller's style and returns the button pressed. Unknown codes
+  // show "Message Not Found" / "Title Not Found" with an OK button.
+  int AskUser(unsigned style, std::uint16_t code);
+
+  // Empties the log text and shows the empty log (Start).
+  void ClearLog();
+
+  const std::string& LogText() const { return logText_; }
+  MessageView& view() { return view_; }
+
+  // The text a code logs with the given values, without logging it.
+  static std::string FormatLogText(std::uint16_t code, long value1 = 0, long value2 = 0,
+                                   std::string_view text = {});
+
+ private:
+  void Append(const std::string& text);
+
+  MessageView& view_;
+  std::string logText_;
+};
+
+}  // namespace tervane
