@@ -13,7 +13,9 @@ class Clock {
   // Milliseconds since an arbitrary fixed point; never goes backwards.
   virtual std::uint64_t NowMs() = 0;
 
-  // Blocks the calling thread for `ms` milliseconds (timers do not fire meanwhile).
+  // Blocks the calling thread for `ms` milliseconds (timers do not fire meanwhile). In virtual
+  // time the actions that simulated devices scheduled in that span do run: the unit keeps working
+  // while the host sleeps.
   virtual void Sleep(std::uint32_t ms) = 0;
 };
 

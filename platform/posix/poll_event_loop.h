@@ -15,8 +15,8 @@ namespace tervane::platform {
 // The event loop of the terminal programs and the simulator: one poll() per round, waiting
 // exactly as long as the next timer allows, so an idle program sleeps in the kernel.
 //
-// Each round runs the watch handlers of the descriptors poll() reported, then the calls posted
-// before the round, then at most one due timer. Posted calls thus come before ticks, yet a call
+// Each round runs the watch handlers of the descriptors poll() reported, then the calls already
+// posted, then at most one due timer. Posted calls thus come before ticks, yet a call
 // that keeps posting itself cannot starve timers or descriptors.
 //
 // Watched descriptors are level-triggered: a handler that neither drains nor unwatches a readable

@@ -17,9 +17,9 @@ namespace tervane::platform {
 // it moves the clock straight to whatever comes next (a timer tick or an action a simulated
 // device scheduled), so runs take no real time and always go the same way.
 //
-// At one instant the order is: the clock's scheduled actions, then the calls posted before the
-// round, then at most one due timer, then again. Descriptors cannot be watched (Watch returns 0);
-// simulated devices use the clock's actions and posted calls instead.
+// At one instant the order is: the clock's scheduled actions, then the calls already posted, then
+// at most one due timer, then again. Descriptors cannot be watched (Watch returns 0); simulated
+// devices use the clock's actions and posted calls instead.
 class VirtualEventLoop final : public EventLoop {
  public:
   // What RunFor returns when its time is up without a Quit.
