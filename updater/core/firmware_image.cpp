@@ -134,9 +134,7 @@ FirmwareImage::LineResult FirmwareImage::ReadPlainLine(std::size_t bufferSize, s
 bool FirmwareImage::ReadImageHeader() {
   std::array<std::string, kHeaderLineCount> lines;
   for (std::size_t i = 0; i < kHeaderLineCount; ++i) {
-    const bool longLine = i <= 2 || i >= 8;
-    if (ReadPlainLine(longLine ? kLongLineBuffer : kShortLineBuffer, lines[i]) !=
-        LineResult::kLine) {
+    if (ReadPlainLine(LineBufferOf(i), lines[i]) != LineResult::kLine) {
       return false;
     }
   }
@@ -350,6 +348,20 @@ int FirmwareImage::LoadRowImage(RowImage& rows) {
       }
     }
   }
+}
+
+FirmwareImage::RecordCheck FirmwareImage::CheckNextRecord() {
+  std::string line;
+  const LineResult read = ReadPlainLine(kShortLineBuffer, line);
+  if (read == LineResult::kEnd) return RecordCheck::kEnd;
+  dataLength_ = 0;
+  if (read == LineResult::kTooLong ||
+      !ReadRecordStart(line, record_.count, record_.address, record_.type) ||
+      !DecodeData(line, record_.count, record_.address, record_.type, data_)) {
+    return RecordCheck::kBad;
+  }
+  dataLength_ = record_.count;
+  return RecordCheck::kGood;
 }
 
 FirmwareImage::CountResult FirmwareImage::ReadCommandCount(int& count) {

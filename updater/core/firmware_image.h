@@ -36,6 +36,9 @@ enum HexRecordType : std::uint8_t {
 inline constexpr std::size_t kLongLineBuffer = 500;
 inline constexpr std::size_t kShortLineBuffer = 100;
 inline constexpr std::size_t kHeaderTextMax = 19;
+inline constexpr std::size_t LineBufferOf(std::size_t lineIndex) {
+  return lineIndex <= 2 || lineIndex == 8 || lineIndex == 9 ? kLongLineBuffer : kShortLineBuffer;
+}
 inline constexpr std::size_t kHeaderLineCount = 10;
 // Skipped label lengths of header lines 4 to 8 (name, reboot, probe, error reply, enable).
 inline constexpr std::array<std::size_t, 5> kHeaderTextPrefix = {11, 12, 13, 16, 10};
@@ -145,6 +148,11 @@ class FirmwareImage {
   // line.
   CountResult ReadCommandCount(int& count);
   bool ReadCommandBody(std::string& body);
+
+  // The next record line checked in full, data and checksum, whatever its type or address;
+  // for tools that look at a whole file. Leaves record() and data() as decoded.
+  enum class RecordCheck { kGood, kBad, kEnd };
+  RecordCheck CheckNextRecord();
 
   // One line as read, line end included, with a buffer of `bufferSize` bytes.
   LineResult ReadLine(std::size_t bufferSize, std::string& line);
