@@ -1,0 +1,69 @@
+#pragma once
+
+#include <cstdint>
+
+namespace tervane {
+
+class CNvFirmwareUpdaterDlg;
+
+// The serial update path: its Start branch, its step machine (one step per 50 ms tick) and its
+// close-down at Quit. It works on the window's members; the two values below are its own and
+// live as long as the program, as one update runs per program start.
+class SerialUpdateSequencer {
+ public:
+  // Step numbers of the serial path.
+  enum Step : std::uint16_t {
+    kImageCheck = 0,
+    kReachApplication = 1,
+    kEnable = 2,
+    kReboot = 3,
+    kReconfigure = 4,
+    kBootloaderVersion = 5,
+    kDeviceId = 6,
+    kErase = 7,
+    kProgram = 8,
+    kVerify = 9,
+    kRunApplication = 10,
+    kFinish = 11,
+    kEnd = 12,
+    kTextUpload = 21,
+    kUploadDone = 22,
+    kPortSelection = 23,
+    kProbe = 24,
+    kRestartOldApplication = 35,
+    kEndAfterRestart = 36,
+  };
+
+  static constexpr std::uint8_t kInitialConnectionRetries = 5;
+  static constexpr std::uint32_t kEndSleepMs = 30;
+
+  explicit SerialUpdateSequencer(CNvFirmwareUpdaterDlg& window) : window_(window) {}
+
+  // Start's branch for every protocol but the HID and Ethernet ones, after the header is read.
+  void SerialStart();
+
+  // Runs the current step once. Returns 1.
+  int SerialUpdateTick();
+
+  // Quit: closes the COM port when it is in use.
+  void CloseDown();
+
+  // Shows box `code` only while the guard allows one, with the step timer stopped around it;
+  // restarts the timer when `restartTimer` accepts the answer. Returns the answer, or 0 when
+  // no box was shown.
+  int AskWithBoxRule(unsigned style, std::uint16_t code, bool (*restartTimer)(int answer));
+
+  // Logs `code` and goes to the end step.
+  void EndWith(std::uint16_t code);
+
+  bool boxGuard = true;
+  std::uint8_t connectionRetries = kInitialConnectionRetries;
+
+ private:
+  void PortSelectionStep();
+  void EndStep();
+
+  CNvFirmwareUpdaterDlg& window_;
+};
+
+}  // namespace tervane

@@ -1,0 +1,194 @@
+#include "updater/core/update_window.h"
+
+#include <utility>
+
+#include "updater/core/serial_update_sequencer.h"
+
+namespace tervane {
+
+CNvFirmwareUpdaterDlg::CNvFirmwareUpdaterDlg(UpdateWindowView& view,
+                                             ComPortDialogView& portDialogView,
+                                             platform::EventLoop& loop,
+                                             platform::SerialPorts& serialPorts)
+    : catalogue(view),
+      image(catalogue),
+      serialPort(serialPorts, loop.clock(), view),
+      comportDlg(portDialogView),
+      view_(view),
+      loop_(loop),
+      serialPorts_(serialPorts),
+      serialSequencer_(std::make_unique<SerialUpdateSequencer>(*this)) {}
+
+CNvFirmwareUpdaterDlg::~CNvFirmwareUpdaterDlg() {
+  KillStepTimer();
+  serialPort.ClosePort();
+  CloseFiles();
+}
+
+void CNvFirmwareUpdaterDlg::ApplyLaunch(const UpdaterLaunch& launch) {
+  if (launch.handOver) {
+    portList.chosenPort = launch.chosenPort;
+    commandLinePort = launch.commandLinePort;
+    commandLineFile = launch.commandLineFile;
+    imageFileName = launch.imageFileName;
+  }
+  fileNameMode = launch.fileNameMode;
+}
+
+void CNvFirmwareUpdaterDlg::SetHidPath(std::unique_ptr<UpdatePath> path) {
+  hidUpdatePath_ = std::move(path);
+}
+
+void CNvFirmwareUpdaterDlg::SetEthernetPath(std::unique_ptr<UpdatePath> path) {
+  ethernetUpdatePath_ = std::move(path);
+}
+
+int CNvFirmwareUpdaterDlg::OnInitDialog() {
+  running = false;
+  serialPath = true;
+  hidPath = false;
+  catalogue.ClearLog();
+  SetProgress(0);
+  SetAddressText(kInitialAddressText);
+  SetQuitCaption(kQuitText);
+  EnableStart(true);
+
+  if (ethernetUpdatePath_ && !ethernetUpdatePath_->Initialise()) {
+    catalogue.AskUser(kMbOk, 0);
+  }
+  if (hidUpdatePath_ && !hidUpdatePath_->Initialise()) {
+    catalogue.AskUser(kMbOk, 1);
+  }
+
+  if (fileNameMode == kFileNameDefault) imageFileName = kDefaultImageFile;
+  comportDlg.set_outcome(CComportDlg::kPending);
+  if (commandLinePort && commandLineFile) autoStart = true;
+
+  SetStepTimer(kStepPeriodMs);
+  return 1;
+}
+
+void CNvFirmwareUpdaterDlg::OnTimer(platform::EventLoop::TimerId /*id*/) {
+  if (serialPath) {
+    if (running) serialSequencer_->SerialUpdateTick();
+  } else if (hidPath) {
+    if (running && hidUpdatePath_) hidUpdatePath_->Tick();
+  } else if (running && ethernetUpdatePath_) {
+    ethernetUpdatePath_->Tick();
+  }
+
+  if (autoStart) {
+    autoStart = false;
+    OnStart();
+  }
+}
+
+void CNvFirmwareUpdaterDlg::OnStart() {
+  catalogue.ClearLog();
+
+  if (!image.Open(imageFileName)) {
+    EnableStart(false);
+    catalogue.LogMessage(8);
+    ShowWindow(true);
+    return;
+  }
+
+  // A file whose header cannot be read is no image: no path may run on its zero fields.
+  if (!image.ReadImageHeader()) {
+    image.Close();
+    EnableStart(false);
+    serialPath = true;
+    catalogue.LogMessage(6);
+    ShowWindow(true);
+    return;
+  }
+
+  const std::uint16_t protocol = image.header().BootLoaderProtocol;
+  UpdatePath* path = protocol == kProtocolEthernet ? ethernetUpdatePath_.get()
+                     : protocol == kProtocolHid    ? hidUpdatePath_.get()
+                                                   : nullptr;
+  if (protocol == kProtocolEthernet || protocol == kProtocolHid) {
+    if (path) {
+      path->Start();
+    } else {
+      // This build carries no such path: refuse the image rather than pretend to update.
+      image.Close();
+      EnableStart(false);
+      serialPath = true;
+      catalogue.LogMessage(55);
+      ShowWindow(true);
+    }
+    return;
+  }
+  serialSequencer_->SerialStart();
+}
+
+void CNvFirmwareUpdaterDlg::OnQuit() {
+  serialSequencer_->CloseDown();
+  clock().Sleep(kQuitDelayMs);
+  CloseFiles();
+  KillStepTimer();
+  view_.EndDialog();
+}
+
+void CNvFirmwareUpdaterDlg::OnSysCommand(unsigned command) {
+  switch (command & ~0xFu) {
+    case kAboutCommand:
+      view_.RunAboutBox();
+      break;
+    case kSelectFileCommand: {
+      std::optional<std::string> chosen = view_.ChooseImageFile();
+      if (chosen && FileNameFieldLength(*chosen) < kMaxFileNameChars) {
+        imageFileName = *chosen;
+      } else {
+        imageFileName = kDefaultImageFile;
+      }
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+void CNvFirmwareUpdaterDlg::KillStepTimer() {
+  if (timerRunning_) loop_.KillTimer(kStepTimerId);
+  timerRunning_ = false;
+}
+
+void CNvFirmwareUpdaterDlg::SetStepTimer(std::uint32_t periodMs) {
+  loop_.SetTimer(kStepTimerId, periodMs, [this](platform::EventLoop::TimerId id) { OnTimer(id); });
+  timerRunning_ = true;
+}
+
+void CNvFirmwareUpdaterDlg::EnableStart(bool enabled) {
+  startEnabled_ = enabled;
+  view_.EnableStart(enabled);
+}
+
+void CNvFirmwareUpdaterDlg::SetQuitCaption(const std::string& caption) {
+  quitCaption_ = caption;
+  view_.SetQuitCaption(caption);
+}
+
+void CNvFirmwareUpdaterDlg::SetProgress(int position) {
+  progress_ = position;
+  view_.SetProgress(position);
+}
+
+void CNvFirmwareUpdaterDlg::SetAddressText(const std::string& text) {
+  view_.SetAddressText(text);
+}
+
+void CNvFirmwareUpdaterDlg::ShowWindow(bool visible) {
+  view_.ShowWindow(visible);
+}
+
+void CNvFirmwareUpdaterDlg::CloseFiles() {
+  if (nvmFile) {
+    std::fclose(nvmFile);
+    nvmFile = nullptr;
+  }
+  image.Close();
+}
+
+}  // namespace tervane

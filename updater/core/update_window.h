@@ -1,0 +1,147 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "platform/event_loop.h"
+#include "platform/serial_device.h"
+#include "updater/core/command_line.h"
+#include "updater/core/firmware_image.h"
+#include "updater/core/message_catalogue.h"
+#include "updater/core/row_image.h"
+#include "updater/core/update_window_view.h"
+#include "updater/serial/com_port_list.h"
+#include "updater/serial/comport_dlg.h"
+#include "updater/serial/serial_port.h"
+
+namespace tervane {
+
+class SerialUpdateSequencer;
+
+// Counters of the multi-tick phases (erase, program, verify) and the progress read-out.
+struct PhaseState {
+  std::uint16_t tickCountdown = 0;  // waits counted in 50 ms ticks
+  bool phaseInit = false;           // the phase's next call sets up its cursor
+  std::uint16_t phaseOk = 0;        // failures still allowed; non-zero at the end is success
+  bool eraseStarted = false;
+  bool programmingStarted = false;
+  bool verificationStarted = false;
+  std::uint32_t currentAddress = 0;
+  std::uint16_t progressValue = 0;
+  std::uint16_t lastProgressShown = 0;
+  std::uint32_t progressAddress = 0;
+};
+
+// An update path other than the serial one (USB HID, Ethernet): what it does at the window's
+// initialisation, its branch of Start and its tick routine.
+class UpdatePath {
+ public:
+  virtual ~UpdatePath() = default;
+  // False when the path cannot work on this machine; the window then shows the path's box.
+  virtual bool Initialise() { return true; }
+  virtual void Start() = 0;
+  virtual void Tick() = 0;
+};
+
+// The updater's one window. It owns all update state for the life of the program: the image
+// file and its header, the COM port and its selection dialog, the flags that pick the path the
+// 50 ms step timer drives, and the phase counters. The sequencers work on its members.
+class CNvFirmwareUpdaterDlg {
+ public:
+  static constexpr platform::EventLoop::TimerId kStepTimerId = 1;
+  static constexpr std::uint32_t kStepPeriodMs = 50;
+  static constexpr std::uint32_t kQuitDelayMs = 300;
+  static constexpr const char* kDefaultImageFile = "kvra.eec";
+
+  static constexpr const char* kCaption = "Tervane Firmware Updater";
+  static constexpr const char* kStartText = "Start";
+  static constexpr const char* kQuitText = "Quit";
+  static constexpr const char* kStopText = "Stop";
+  static constexpr const char* kFinishText = "Finish";
+  static constexpr const char* kInitialAddressText = "Processing Address: 0000";
+  static constexpr const char* kAboutMenuText = "&About Tervane Firmware Updater...";
+  static constexpr const char* kSelectFileMenuText = "&Select Update Image File...";
+  static constexpr const char* kAboutCaption = "About Tervane Firmware Updater";
+  static constexpr const char* kAboutText = "Tervane Firmware Updater Version 1.0";
+  static constexpr const char* kAboutNotice = "Copyright (C) Tervane. All rights reserved.";
+  static constexpr unsigned kAboutCommand = 16;  // system menu commands
+  static constexpr unsigned kSelectFileCommand = 32;
+
+  CNvFirmwareUpdaterDlg(UpdateWindowView& view, ComPortDialogView& portDialogView,
+                        platform::EventLoop& loop, platform::SerialPorts& serialPorts);
+  ~CNvFirmwareUpdaterDlg();
+  CNvFirmwareUpdaterDlg(const CNvFirmwareUpdaterDlg&) = delete;
+  CNvFirmwareUpdaterDlg& operator=(const CNvFirmwareUpdaterDlg&) = delete;
+
+  // What start-up hands over from the command line before the window runs.
+  void ApplyLaunch(const UpdaterLaunch& launch);
+
+  // Optional paths, installed before OnInitDialog. Without one, Start refuses its protocol.
+  void SetHidPath(std::unique_ptr<UpdatePath> path);
+  void SetEthernetPath(std::unique_ptr<UpdatePath> path);
+
+  int OnInitDialog();
+  void OnTimer(platform::EventLoop::TimerId id);
+  void OnStart();
+  // The Quit button, Escape and the close box.
+  void OnQuit();
+  void OnSysCommand(unsigned command);
+
+  // Services for the sequencers.
+  void KillStepTimer();
+  void SetStepTimer(std::uint32_t periodMs);
+  void EnableStart(bool enabled);
+  bool IsStartEnabled() const { return startEnabled_; }
+  void SetQuitCaption(const std::string& caption);
+  const std::string& QuitCaption() const { return quitCaption_; }
+  void SetProgress(int position);
+  int Progress() const { return progress_; }
+  void SetAddressText(const std::string& text);
+  void ShowWindow(bool visible);
+  // Closes the image file and the NVM file when they are open.
+  void CloseFiles();
+
+  UpdateWindowView& view() { return view_; }
+  platform::EventLoop& loop() { return loop_; }
+  platform::Clock& clock() { return loop_.clock(); }
+  platform::SerialPorts& serialPorts() { return serialPorts_; }
+  SerialUpdateSequencer& serialSequencer() { return *serialSequencer_; }
+
+  MessageCatalogue catalogue;
+  FirmwareImage image;
+  CSerialPort serialPort;
+  PortList portList;
+  CComportDlg comportDlg;
+
+  std::string imageFileName;
+  std::FILE* nvmFile = nullptr;
+  std::unique_ptr<RowImage> rowImage;
+
+  std::uint16_t UpdateStep = 0;
+  bool running = false;
+  bool serialPath = true;
+  bool hidPath = false;
+  bool autoStart = false;
+  bool commandLinePort = false;
+  bool commandLineFile = false;
+  FileNameMode fileNameMode = kFileNameDefault;
+
+  PhaseState phase;
+  char unitAddress[2] = {'0', '0'};
+
+ private:
+  UpdateWindowView& view_;
+  platform::EventLoop& loop_;
+  platform::SerialPorts& serialPorts_;
+  std::unique_ptr<SerialUpdateSequencer> serialSequencer_;
+  std::unique_ptr<UpdatePath> hidUpdatePath_;
+  std::unique_ptr<UpdatePath> ethernetUpdatePath_;
+  bool timerRunning_ = false;
+  bool startEnabled_ = true;
+  std::string quitCaption_ = kQuitText;
+  int progress_ = 0;
+};
+
+}  // namespace tervane
