@@ -5,7 +5,7 @@
 #include <array>
 #include <string>
 
-#include "tests/core/support/scripted_message_view.h"
+#include "tests/support/scripted_message_view.h"
 
 namespace tervane {
 namespace {

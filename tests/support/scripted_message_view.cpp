@@ -1,4 +1,4 @@
-#include "tests/core/support/scripted_message_view.h"
+#include "tests/support/scripted_message_view.h"
 
 namespace tervane::test {
 
