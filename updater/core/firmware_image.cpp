@@ -118,10 +118,11 @@ FirmwareImage::LineResult FirmwareImage::ReadLine(std::size_t bufferSize, std::s
     if (c == '\n') return LineResult::kLine;
   }
   // The buffer is full without a line feed. A fixed-size read would hand the rest of the line
-  // over as the next line; only a line that ends the file fits.
-  const int c = NextChar();
+  // over as the next line; only a line that ends the file fits. The rest is skipped, so that
+  // a reader going on starts at the next line.
+  int c = NextChar();
   if (c == EOF) return LineResult::kLine;
-  pushedBack_.push_back(static_cast<char>(c));
+  while (c != EOF && c != '\n') c = NextChar();
   return LineResult::kTooLong;
 }
 

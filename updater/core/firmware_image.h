@@ -154,7 +154,8 @@ class FirmwareImage {
   enum class RecordCheck { kGood, kBad, kEnd };
   RecordCheck CheckNextRecord();
 
-  // One line as read, line end included, with a buffer of `bufferSize` bytes.
+  // One line as read, line end included, with a buffer of `bufferSize` bytes. A line too long
+  // for the buffer gives kTooLong, and the next read starts after it.
   LineResult ReadLine(std::size_t bufferSize, std::string& line);
   // One line, unscrambled.
   LineResult ReadPlainLine(std::size_t bufferSize, std::string& plain);
