@@ -107,6 +107,7 @@ bool ConvertForImage(const std::vector<IntelHexRecord>& records, std::vector<std
     emittedUpper = upper;
   };
   for (const IntelHexRecord& record : records) {
+    if (record.type == 1) break;  // anything after the end is not part of the file
     switch (record.type) {
       case 0: {
         std::size_t offset = 0;
@@ -147,7 +148,7 @@ bool ConvertForImage(const std::vector<IntelHexRecord>& records, std::vector<std
         ++dropped;
         break;
       default:
-        break;  // the end-of-file record, written below
+        break;
     }
   }
   lines.push_back(FormatRecord(1, 0, {}));
