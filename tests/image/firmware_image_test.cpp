@@ -444,6 +444,7 @@ TEST_F(LoadRowImageTest, RefusesTheBootloaderAreaOtherTypesAndRowsPastTheEnd) {
       {"up to row 511", {Record(0, 0xFFFC, {1, 2, 3, 4})}, 0},
       {"not a record", {"hello"}, 2},
       {"count past the line", {":10000000AABB"}, 2},
+      {"line over its buffer", {Record(0, 0x0E00, Bytes(0, 44))}, 2},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Load(c.records), c.result) << c.what;
