@@ -1,0 +1,260 @@
+// tervane-sim: one simulated serial unit on a pseudo terminal, in real time.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "sim/sim_options.h"
+#include "sim/simulated_unit.h"
+
+namespace {
+
+using tervane::sim::SimOptions;
+using tervane::sim::SimulatedUnit;
+
+int g_stopPipe[2] = {-1, -1};
+
+void OnStopSignal(int) {
+  const char byte = 1;
+  // Nothing to do if the pipe is full: a stop is already pending.
+  [[maybe_unused]] ssize_t ignored = write(g_stopPipe[1], &byte, 1);
+}
+
+std::uint64_t NowMs() {
+  return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count());
+}
+
+std::string Shown(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c < 0x7F) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
+      out += escaped;
+    }
+  }
+  return out;
+}
+
+std::string ShownBytes(const std::vector<std::uint8_t>& bytes) {
+  std::string out;
+  for (std::uint8_t b : bytes) {
+    char hex[4];
+    std::snprintf(hex, sizeof hex, "%02X ", b);
+    out += hex;
+  }
+  return out;
+}
+
+// Writes everything to the master side; the slave's input queue drains as the updater reads.
+bool WriteAll(int fd, const std::vector<std::uint8_t>& bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n > 0) {
+      done += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      pollfd out{fd, POLLOUT, 0};
+      // Nobody reads the slave: the reply is lost, as on a line with no listener.
+      if (poll(&out, 1, 1000) <= 0) return false;
+      continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// DIR/COM<n> -> the pty, so the updater's COM map finds the unit. A leftover link whose
+// target is gone is taken over; anything else of that name is left alone.
+bool MakeComLink(const std::string& link, const std::string& target, std::string& error) {
+  struct stat info {};
+  if (lstat(link.c_str(), &info) == 0) {
+    struct stat pointed {};
+    if (!S_ISLNK(info.st_mode) || stat(link.c_str(), &pointed) == 0) {
+      error = link + " already exists";
+      return false;
+    }
+    unlink(link.c_str());
+  }
+  if (symlink(target.c_str(), link.c_str()) != 0) {
+    error = "cannot create " + link + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void RemoveComLink(const std::string& link, const std::string& target) {
+  char pointed[4096];
+  ssize_t n = readlink(link.c_str(), pointed, sizeof pointed - 1);
+  if (n < 0) return;
+  pointed[n] = '\0';
+  if (target == pointed) unlink(link.c_str());
+}
+
+bool WriteTextFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out.flush());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  SimOptions options;
+  std::string error;
+  if (!tervane::sim::ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options,
+                                     error)) {
+    std::cerr << "tervane-sim: " << error << '\n' << tervane::sim::SimUsage();
+    return 2;
+  }
+  if (options.help) {
+    std::cout << tervane::sim::SimUsage();
+    return 0;
+  }
+
+  int master = -1;
+  int slave = -1;
+  char slaveName[256] = {};
+  if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
+    std::cerr << "tervane-sim: cannot open a pseudo terminal: " << std::strerror(errno) << '\n';
+    return 1;
+  }
+  // Raw before anyone opens it: the master must never see an echo of what the updater writes.
+  termios tio{};
+  tcgetattr(slave, &tio);
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B19200);
+  cfsetospeed(&tio, B19200);
+  tcsetattr(slave, TCSANOW, &tio);
+  // Our own slave descriptor stays open, so the master never sees a hang-up between the
+  // updater's opens of the port.
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+  if (pipe(g_stopPipe) != 0) return 1;
+  fcntl(g_stopPipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+
+  std::string comLink;
+  if (options.comNumber != 0) {
+    std::string dir = options.comDir;
+    if (dir.empty()) {
+      const char* env = std::getenv("TERVANE_COM_DIR");
+      dir = env ? env : "";
+    }
+    if (dir.empty()) {
+      std::cerr << "tervane-sim: --com needs --com-dir or TERVANE_COM_DIR\n";
+      return 2;
+    }
+    comLink = dir + "/COM" + std::to_string(options.comNumber);
+    if (!MakeComLink(comLink, slaveName, error)) {
+      std::cerr << "tervane-sim: " << error << '\n';
+      return 1;
+    }
+  }
+
+  std::cout << slaveName << std::endl;
+
+  SimulatedUnit unit(options.config);
+  unit.faults() = options.faults;
+  std::multimap<std::uint64_t, std::vector<std::uint8_t>> outgoing;
+  unit.SetSender([&outgoing](std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {
+    outgoing.emplace(NowMs() + delayMs, std::move(bytes));
+  });
+
+  std::size_t linesShown = 0;
+  std::size_t framesShown = 0;
+  std::uint64_t lastActivity = NowMs();
+  bool stop = false;
+  while (!stop) {
+    std::uint64_t now = NowMs();
+    while (!outgoing.empty() && outgoing.begin()->first <= now) {
+      if (options.verbose) std::cerr << "reply: " << ShownBytes(outgoing.begin()->second) << '\n';
+      WriteAll(master, outgoing.begin()->second);
+      outgoing.erase(outgoing.begin());
+    }
+    if (options.exitAfterRun && unit.ranAfterProgramming() && outgoing.empty()) break;
+    now = NowMs();
+    int timeout = -1;
+    if (!outgoing.empty()) timeout = static_cast<int>(outgoing.begin()->first - now);
+    if (options.idleExitSeconds != 0) {
+      const std::uint64_t deadline = lastActivity + options.idleExitSeconds * 1000ull;
+      if (deadline <= now) break;
+      const int left = static_cast<int>(deadline - now);
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    }
+    pollfd watched[2] = {{master, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+    const int ready = poll(watched, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) stop = true;
+    if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+      std::uint8_t buffer[4096];
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      if (n > 0) {
+        lastActivity = NowMs();
+        unit.OnBytes(buffer, static_cast<std::size_t>(n), lastActivity);
+      } else if ((n == 0 && (watched[0].revents & POLLHUP)) ||
+                 (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        std::cerr << "tervane-sim: pseudo terminal failed: " << std::strerror(errno) << '\n';
+        stop = true;
+      }
+    }
+    if (options.verbose) {
+      for (; linesShown < unit.receivedLines().size(); ++linesShown) {
+        std::cerr << "line: " << Shown(unit.receivedLines()[linesShown]) << '\n';
+      }
+      for (; framesShown < unit.receivedFrames().size(); ++framesShown) {
+        std::cerr << "frame: " << ShownBytes(unit.receivedFrames()[framesShown]) << '\n';
+      }
+    }
+  }
+
+  int status = 0;
+  if (!options.dumpPath.empty() && !WriteTextFile(options.dumpPath, unit.memory().ToIntelHex())) {
+    std::cerr << "tervane-sim: cannot write " << options.dumpPath << '\n';
+    status = 1;
+  }
+  if (!options.linesPath.empty()) {
+    std::string text;
+    for (const std::string& line : unit.uploadedLines()) text += line + "\n";
+    if (!WriteTextFile(options.linesPath, text)) {
+      std::cerr << "tervane-sim: cannot write " << options.linesPath << '\n';
+      status = 1;
+    }
+  }
+  if (!comLink.empty()) RemoveComLink(comLink, slaveName);
+  close(master);
+  close(slave);
+  return status;
+}

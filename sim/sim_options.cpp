@@ -1,0 +1,303 @@
+#include "sim/sim_options.h"
+
+#include <charconv>
+#include <iostream>
+
+#include "updater/core/message_catalogue.h"
+
+namespace tervane::sim {
+
+namespace {
+
+// The header reader's boxes become warnings on the error stream, answered with OK.
+class WarningView : public MessageView {
+ public:
+  void ShowLog(const std::string&) override {}
+  int ShowMessageBox(const std::string& text, const std::string& title, unsigned) override {
+    std::cerr << "tervane-sim: " << title << ": " << text << '\n';
+    return kIdOk;
+  }
+};
+
+bool ParseNumber(const std::string& text, int base, std::uint64_t max, std::uint64_t& value) {
+  std::string digits = text;
+  if (base == 16 && digits.size() > 2 && digits[0] == '0' &&
+      (digits[1] == 'x' || digits[1] == 'X')) {
+    digits = digits.substr(2);
+  }
+  if (digits.empty()) return false;
+  const char* end = digits.data() + digits.size();
+  auto [at, failure] = std::from_chars(digits.data(), end, value, base);
+  return failure == std::errc() && at == end && value <= max;
+}
+
+// As the image file writes a CR inside a command: backslash, r.
+std::string WithCarriageReturns(const std::string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == 'r') {
+      out.push_back('\r');
+      ++i;
+    } else {
+      out.push_back(text[i]);
+    }
+  }
+  return out;
+}
+
+template <typename T>
+bool Set(const std::string& text, int base, std::uint64_t max, T& field) {
+  std::uint64_t value = 0;
+  if (!ParseNumber(text, base, max, value)) return false;
+  field = static_cast<T>(value);
+  return true;
+}
+
+}  // namespace
+
+void ApplyImageHeader(const ImageHeader& header, SimulatedUnitConfig& config) {
+  config.protocol = header.BootLoaderProtocol;
+  config.deviceId = header.deviceId;
+  config.probeCommand = header.probeCommand;
+  config.enableCommand = header.enableCommand;
+  config.rebootCommand = header.rebootCommand;
+  config.errorReply = header.errorReply;
+  config.lineEnding = header.commandEndCode == 0xD0A ? "\r\n" : "\r";
+  if (config.protocol == 851 || config.protocol == 8512) {
+    // Images whose reboot command begins "pp" count their writes in 2-byte blocks.
+    config.writeBlockSize = header.rebootCommand.rfind("pp", 0) == 0 ? 2 : 8;
+    config.eraseBlockSize = 64;
+  } else if (header.writeBlockSize != 0 && header.eraseBlockSize != 0) {
+    config.writeBlockSize = header.writeBlockSize;
+    config.eraseBlockSize = header.eraseBlockSize;
+  }
+  if (header.startAddress <= header.endAddress) {
+    config.oldFirmwareFirst = header.startAddress;
+    config.oldFirmwareLast = header.endAddress;
+  }
+}
+
+bool LoadImageConfig(const std::string& path, SimulatedUnitConfig& config, std::string& error) {
+  WarningView view;
+  MessageCatalogue catalogue(view);
+  FirmwareImage image(catalogue);
+  if (!image.Open(path)) {
+    error = "cannot open " + path;
+    return false;
+  }
+  if (!image.ReadImageHeader()) {
+    error = path + " is not a firmware image";
+    return false;
+  }
+  ApplyImageHeader(image.header(), config);
+  return true;
+}
+
+bool ApplyFault(const std::string& spec, SimulatedUnitFaults& faults, std::string& error) {
+  const std::size_t equals = spec.find('=');
+  const std::string name = spec.substr(0, equals);
+  const bool hasValue = equals != std::string::npos;
+  const std::string value = hasValue ? spec.substr(equals + 1) : "";
+  constexpr std::uint64_t kMaxCount = 1000000;
+  bool ok = true;
+  if (name == "silent-app" && !hasValue) {
+    faults.silentApplication = true;
+  } else if (name == "silent-boot" && !hasValue) {
+    faults.silentBootloader = true;
+  } else if (name == "corrupt-reply") {
+    if (hasValue) {
+      ok = Set(value, 10, kMaxCount, faults.corruptReply);
+    } else {
+      faults.corruptAllReplies = true;
+    }
+  } else if (name == "lose-reply") {
+    ok = Set(value, 10, kMaxCount, faults.loseReply);
+  } else if (name == "slow") {
+    ok = Set(value, 10, 600000, faults.slowReplyMs);
+  } else if (name == "other-id") {
+    std::uint16_t id = 0;
+    ok = Set(value, 10, 0xFFFF, id);
+    faults.reportedDeviceId = id;
+  } else if (name == "probe-error") {
+    faults.probeErrors = 1;
+    if (hasValue) ok = Set(value, 10, kMaxCount, faults.probeErrors);
+  } else if (name == "enable-error") {
+    faults.enableErrors = -1;
+    if (hasValue) ok = Set(value, 10, kMaxCount, faults.enableErrors);
+  } else if (name == "busy") {
+    faults.busyReplies = 1;
+    if (hasValue) ok = Set(value, 10, kMaxCount, faults.busyReplies);
+  } else if (name == "erase-fail") {
+    faults.eraseFailures = 1;
+    if (hasValue) ok = Set(value, 10, kMaxCount, faults.eraseFailures);
+  } else if (name == "write-fail") {
+    faults.writeFailures = 1;
+    if (hasValue) ok = Set(value, 10, kMaxCount, faults.writeFailures);
+  } else if (name == "verify-flip") {
+    std::uint32_t address = 0;
+    ok = Set(value, 16, 0xFFFFFFFFu, address);
+    faults.verifyFlipAddress = address;
+  } else if (name == "run-no-reply" && !hasValue) {
+    faults.runWithoutReply = true;
+  } else {
+    error = "unknown fault " + spec;
+    return false;
+  }
+  if (!ok) error = "bad value in --fault " + spec;
+  return ok;
+}
+
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
+                     std::string& error) {
+  for (std::size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--image") options.imagePath = args[i + 1];
+  }
+  if (!options.imagePath.empty() && !LoadImageConfig(options.imagePath, options.config, error)) {
+    return false;
+  }
+  SimulatedUnitConfig& config = options.config;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& option = args[i];
+    // Switches without a value.
+    if (option == "--help" || option == "-h") {
+      options.help = true;
+      continue;
+    }
+    if (option == "--boot") {
+      config.startInBootloader = true;
+      continue;
+    }
+    if (option == "--exit-after-run") {
+      options.exitAfterRun = true;
+      continue;
+    }
+    if (option == "--verbose" || option == "-v") {
+      options.verbose = true;
+      continue;
+    }
+    if (i + 1 >= args.size()) {
+      error =
+          option.rfind("--", 0) == 0 ? "missing value for " + option : "unknown option " + option;
+      return false;
+    }
+    const std::string& value = args[++i];
+    bool ok = true;
+    if (option == "--image") {
+      // Read first.
+    } else if (option == "--protocol") {
+      ok = Set(value, 10, 0xFFFF, config.protocol) &&
+           (config.protocol == 485 || config.protocol == 851 || config.protocol == 8512 ||
+            config.protocol == 1310);
+    } else if (option == "--device-id") {
+      ok = Set(value, 10, 0xFFFF, config.deviceId);
+    } else if (option == "--revision") {
+      ok = Set(value, 10, 31, config.revision);
+    } else if (option == "--id-bytes") {
+      const std::size_t comma = value.find(',');
+      std::array<std::uint8_t, 2> bytes{};
+      ok = comma != std::string::npos && Set(value.substr(0, comma), 16, 0xFF, bytes[0]) &&
+           Set(value.substr(comma + 1), 16, 0xFF, bytes[1]);
+      config.idBytes = bytes;
+    } else if (option == "--boot-version") {
+      const std::size_t dot = value.find('.');
+      ok = dot != std::string::npos && Set(value.substr(0, dot), 10, 0xFF, config.versionMajor) &&
+           Set(value.substr(dot + 1), 10, 0xFF, config.versionMinor);
+    } else if (option == "--address") {
+      ok = value.size() == 2;
+      config.address = value;
+    } else if (option == "--probe") {
+      config.probeCommand = WithCarriageReturns(value);
+    } else if (option == "--enable") {
+      config.enableCommand = WithCarriageReturns(value);
+    } else if (option == "--reboot") {
+      config.rebootCommand = WithCarriageReturns(value);
+    } else if (option == "--error-reply") {
+      config.errorReply = value;
+    } else if (option == "--password") {
+      config.password = value;
+    } else if (option == "--end-code") {
+      std::uint32_t code = 0;
+      ok = Set(value, 16, 0xFFFFFFFFu, code);
+      config.lineEnding = code == 0xD0A ? "\r\n" : "\r";
+    } else if (option == "--start") {
+      std::uint32_t start = 0;
+      ok = Set(value, 16, 0xFFFFFFFFu, start);
+      config.oldFirmwareFirst = start;
+    } else if (option == "--end") {
+      ok = Set(value, 16, 0xFFFFFFFFu, config.oldFirmwareLast);
+      if (!config.oldFirmwareFirst) config.oldFirmwareFirst = 0;
+    } else if (option == "--write-block") {
+      ok = Set(value, 10, 256, config.writeBlockSize) && config.writeBlockSize > 0;
+    } else if (option == "--erase-block") {
+      ok = Set(value, 10, 65536, config.eraseBlockSize) && config.eraseBlockSize > 0;
+    } else if (option == "--protect") {
+      const std::size_t dash = value.find('-');
+      ok = dash != std::string::npos &&
+           Set(value.substr(0, dash), 16, 0xFFFFFFFFu, config.protectFirst) &&
+           Set(value.substr(dash + 1), 16, 0xFFFFFFFFu, config.protectEnd);
+    } else if (option == "--restart-ms") {
+      ok = Set(value, 10, 600000, config.restartMs);
+    } else if (option == "--reply-ms") {
+      ok = Set(value, 10, 600000, config.applicationReplyMs);
+      config.bootloaderReplyMs = config.applicationReplyMs;
+    } else if (option == "--fault") {
+      if (!ApplyFault(value, options.faults, error)) return false;
+    } else if (option == "--com") {
+      ok = Set(value, 10, 127, options.comNumber) && options.comNumber >= 1;
+    } else if (option == "--com-dir") {
+      options.comDir = value;
+    } else if (option == "--dump") {
+      options.dumpPath = value;
+    } else if (option == "--lines") {
+      options.linesPath = value;
+    } else if (option == "--idle-exit") {
+      ok = Set(value, 10, 86400, options.idleExitSeconds);
+    } else {
+      error = "unknown option " + option;
+      return false;
+    }
+    if (!ok) {
+      error = "bad value for " + option + ": " + value;
+      return false;
+    }
+  }
+  const bool framed = config.protocol != 485;
+  if (framed && !config.idBytes && config.deviceId > 2047 && !options.help) {
+    error = "device ID " + std::to_string(config.deviceId) +
+            " cannot be sent in two ID bytes; give --id-bytes LO,HI";
+    return false;
+  }
+  return true;
+}
+
+std::string SimUsage() {
+  return "usage: tervane-sim [options]\n"
+         "Runs one simulated serial unit on a pseudo terminal; prints the terminal's path first.\n"
+         "  --image FILE.eec        take protocol, device ID, texts and addresses from an image\n"
+         "  --protocol N            485, 851, 8512 or 1310\n"
+         "  --device-id N           device number the bootloader reports (at most 2047)\n"
+         "  --revision N            revision in the low ID byte (0-31)\n"
+         "  --id-bytes LO,HI        the two ID bytes in hexadecimal, as sent\n"
+         "  --boot-version MAJ.MIN  bootloader version\n"
+         "  --address AA            the unit's address\n"
+         "  --probe TEXT --enable TEXT --reboot TEXT --error-reply TEXT   header texts (\\r: CR)\n"
+         "  --password TEXT         the password the enable command must carry\n"
+         "  --end-code HEX          D0A: lines end in CR LF, else CR\n"
+         "  --start HEX --end HEX   range holding old firmware\n"
+         "  --write-block N --erase-block N   bootloader block sizes\n"
+         "  --protect HEX-HEX       the bootloader's own area [first, end)\n"
+         "  --boot                  start in the bootloader\n"
+         "  --restart-ms N --reply-ms N\n"
+         "  --fault NAME[=VALUE]    silent-app, silent-boot, corrupt-reply[=N], lose-reply=N,\n"
+         "                          slow=MS, other-id=N, probe-error[=N], enable-error[=N],\n"
+         "                          busy[=N], erase-fail[=N], write-fail[=N], verify-flip=HEX,\n"
+         "                          run-no-reply\n"
+         "  --com N [--com-dir DIR] make DIR/COM<N> (default $TERVANE_COM_DIR) a link to the pty\n"
+         "  --dump FILE             write the memory as Intel HEX at exit\n"
+         "  --lines FILE            write the upload lines taken (485) at exit\n"
+         "  --exit-after-run        exit when the new application is started\n"
+         "  --idle-exit SECONDS     exit after this long without a byte\n"
+         "  --verbose               show what the unit hears on the error stream\n";
+}
+
+}  // namespace tervane::sim

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "sim/simulated_unit.h"
+#include "updater/core/firmware_image.h"
+
+namespace tervane::sim {
+
+// What tervane-sim is asked to run.
+struct SimOptions {
+  SimulatedUnitConfig config;
+  SimulatedUnitFaults faults;
+  std::string imagePath;
+  std::string dumpPath;   // Intel HEX of the memory, written at exit
+  std::string linesPath;  // the upload lines a 485 unit took, written at exit
+  std::string comDir;     // folder of the COM<n> link; empty: TERVANE_COM_DIR
+  int comNumber = 0;      // 0: no link
+  bool exitAfterRun = false;
+  std::uint32_t idleExitSeconds = 0;  // 0: never
+  bool verbose = false;
+  bool help = false;
+};
+
+// The unit an image is meant for: protocol, device ID, header texts, line ending, block sizes,
+// and old firmware over the image's address range.
+void ApplyImageHeader(const ImageHeader& header, SimulatedUnitConfig& config);
+
+// Reads the header of an image file into the configuration. False with `error` when the file
+// cannot be opened or is not an image.
+bool LoadImageConfig(const std::string& path, SimulatedUnitConfig& config, std::string& error);
+
+// The image (if any) first, then every other option over it, whatever their order. False with
+// `error` for an unknown option, a missing or bad value, or an image that does not read.
+bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
+
+// Switches one fault on: NAME or NAME=VALUE as the --fault option takes it.
+bool ApplyFault(const std::string& spec, SimulatedUnitFaults& faults, std::string& error);
+
+std::string SimUsage();
+
+}  // namespace tervane::sim

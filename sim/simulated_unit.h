@@ -1,0 +1,183 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/virtual/virtual_serial.h"
+#include "sim/unit_codec.h"
+#include "sim/unit_memory.h"
+
+namespace tervane::sim {
+
+// What a simulated serial unit is: the texts and numbers it must share with the image header
+// for an update to go through.
+struct SimulatedUnitConfig {
+  // 485 (application takes a command list), 851, 8512 (framed, 8-bit checksum) or 1310 (framed,
+  // CRC-16). Anything else is treated as 1310 framing.
+  std::uint16_t protocol = 1310;
+
+  // The bootloader reports its device ID as two bytes read from 0x3FFFFE/0x3FFFFF, laid out as on
+  // the chip: hi = number >> 3, lo = (number & 7) << 5 | revision. The updater reads the number
+  // back as hi * 8 + (lo >> 5), so numbers above 2047 cannot be told (4107 of the 1310 device
+  // table among them); such a unit needs idBytes. Note the updater shows hi & 0x1F as the
+  // revision, not the revision kept here.
+  std::uint16_t deviceId = 674;
+  std::uint8_t revision = 1;
+  std::optional<std::array<std::uint8_t, 2>> idBytes;  // lo, hi as sent, overriding the above
+
+  std::uint8_t versionMajor = 1;
+  std::uint8_t versionMinor = 4;
+
+  // The unit's own two-character address, reported in its probe reply.
+  std::string address = "01";
+  // Header texts, as the image holds them (the reboot command with real CRs). Commands shaped
+  // as command lines (':' address body checksum) are recognised by their body whatever address
+  // they carry of this unit's, "00" or the header's; others only as sent.
+  std::string probeCommand = WithLineChecksum(":00GAR");
+  std::string enableCommand = WithLineChecksum(":00ENA");
+  std::string rebootCommand = WithLineChecksum(":00RST");
+  std::string errorReply = "?";
+  // The password the unit expects after "PWD=" or "ZPW=" in the enable command; empty: the one
+  // in enableCommand.
+  std::string password;
+  std::string lineEnding = "\r";
+
+  // Write and erase block sizes of the bootloader. 851/8512: the write count is in blocks of
+  // writeBlockSize (8, or 2 for images whose reboot command starts with "pp"), erase rows are
+  // 64 bytes. 1310: as in the device table.
+  std::uint32_t writeBlockSize = 64;
+  std::uint32_t eraseBlockSize = 64;
+
+  // Old firmware in this range (a byte other than 0xFF), so a write without an erase shows.
+  std::optional<std::uint32_t> oldFirmwareFirst;
+  std::uint32_t oldFirmwareLast = 0;
+  std::uint8_t oldFirmwareByte = 0x00;
+  // The bootloader's own area: erases and writes there are acknowledged but skipped, as a
+  // self-protecting bootloader does.
+  std::uint32_t protectFirst = 0;
+  std::uint32_t protectEnd = 0;  // exclusive; equal to protectFirst: nothing protected
+
+  bool startInBootloader = false;
+  // Time to think before a reply starts; its bytes then take their time at 19,200 baud.
+  std::uint32_t applicationReplyMs = 10;
+  std::uint32_t bootloaderReplyMs = 2;
+  // Restarting between application and bootloader: the unit hears nothing meanwhile.
+  std::uint32_t restartMs = 500;
+};
+
+// Faults a test or a demo switches on. Reply numbers count every reply the unit means to send
+// (application and bootloader), from 1.
+struct SimulatedUnitFaults {
+  bool silentApplication = false;
+  bool silentBootloader = false;
+  int corruptReply = 0;  // this reply goes out with a wrong checksum or CRC
+  bool corruptAllReplies = false;
+  int loseReply = 0;  // this reply is not sent
+  std::uint32_t slowReplyMs = 0;
+  std::optional<std::uint16_t> reportedDeviceId;  // another device
+  int probeErrors = 0;    // the next n probes are answered with the error reply
+  int enableErrors = 0;   // the next n enables are refused; negative: every one
+  int busyReplies = 0;    // the next n upload lines are answered "Busy"
+  int eraseFailures = 0;  // the next n erase requests get no reply and erase nothing
+  int writeFailures = 0;  // the next n write requests get no reply and write nothing
+  std::optional<std::uint32_t> verifyFlipAddress;  // reads return this byte with bit 0 flipped
+  bool runWithoutReply = false;                    // run-application restarts at once, unanswered
+};
+
+// One unit on a serial line: its application (checksummed command lines: probe, enable,
+// reboot, and for protocol 485 the upload lines) and its framed bootloader with its memory.
+// It only reacts to bytes and answers through its sender with a delay, so it runs the same in
+// virtual time and on a pty in real time.
+class SimulatedUnit final : public platform::VirtualSerialPeer {
+ public:
+  enum class Mode { kApplication, kBootloader };
+
+  explicit SimulatedUnit(SimulatedUnitConfig config = {});
+
+  SimulatedUnitConfig& config() { return config_; }
+  SimulatedUnitFaults& faults() { return faults_; }
+
+  void SetSender(Sender sender) override { sender_ = std::move(sender); }
+  void OnBytes(const std::uint8_t* data, std::size_t size, std::uint64_t nowMs) override;
+  // At another line setting than 19,200 8N1 the unit hears only noise.
+  void OnLineSettings(const platform::SerialLineSettings& settings) override;
+
+  // The mode the unit is in at `nowMs` (a restart in progress counts as the mode it goes to).
+  Mode mode() const { return mode_; }
+  bool RestartingAt(std::uint64_t nowMs) const { return nowMs < restartUntilMs_; }
+
+  UnitMemory& memory() { return memory_; }
+  const UnitMemory& memory() const { return memory_; }
+  // The two ID bytes as the bootloader sends them (lo, hi).
+  std::array<std::uint8_t, 2> IdBytes() const;
+
+  // What the unit heard, for assertions: application lines without their ending; bootloader
+  // frames unescaped, STX and ETX removed, check bytes kept, whether they checked or not.
+  const std::vector<std::string>& receivedLines() const { return receivedLines_; }
+  const std::vector<std::vector<std::uint8_t>>& receivedFrames() const { return receivedFrames_; }
+  // Upload lines (485) the unit took, as received.
+  const std::vector<std::string>& uploadedLines() const { return uploadedLines_; }
+  int repliesMeant() const { return repliesMeant_; }
+  std::size_t noiseBytes() const { return noiseBytes_; }
+  int enablesAccepted() const { return enablesAccepted_; }
+  // Run-application requests obeyed, and whether anything was written before the last one.
+  int runCount() const { return runCount_; }
+  bool ranAfterProgramming() const { return ranAfterProgramming_; }
+
+ private:
+  void OnApplicationByte(std::uint8_t byte, std::uint64_t nowMs);
+  void OnApplicationLine(const std::string& line, std::uint64_t nowMs);
+  void OnFrame(const std::vector<std::uint8_t>& frame, std::uint64_t nowMs);
+  void OnFrame851(const std::vector<std::uint8_t>& body, std::uint64_t nowMs);
+  void OnFrame1310(const std::vector<std::uint8_t>& body, std::uint64_t nowMs);
+
+  std::string ExpectedEnable() const;
+  bool IsFor(const std::string& command, const std::string& line) const;
+  bool IsWrongPassword(const std::string& line) const;
+  bool MayHaveMore(const std::string& text) const;
+  std::string ReplyLine(const std::string& tag, const std::string& value) const;
+
+  void ReplyText(std::string text);
+  void ReplyFrame(const std::vector<std::uint8_t>& body);
+  bool NextReplyLost(bool& corrupt);
+  void Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs);
+  void Restart(Mode to, std::uint64_t nowMs, std::uint32_t afterMs);
+
+  std::uint8_t ReadByte(std::uint32_t address) const;
+  bool Protected(std::uint32_t address) const;
+  void EraseRange(std::uint32_t address, std::uint32_t length);
+  void WriteRange(std::uint32_t address, std::span<const std::uint8_t> data);
+  bool TakeFailure(int& counter);
+
+  SimulatedUnitConfig config_;
+  SimulatedUnitFaults faults_;
+  Sender sender_;
+  Mode mode_;
+  std::uint64_t restartUntilMs_ = 0;
+  std::uint32_t lastReplyMs_ = 0;  // when the last reply will have gone out, from its request
+
+  std::string line_;
+  FrameReceiver frames_;
+  UnitMemory memory_;
+  bool lineOk_ = true;
+  std::size_t noiseBytes_ = 0;
+  bool enabled_ = false;
+  bool wroteSinceBoot_ = false;
+
+  std::vector<std::string> receivedLines_;
+  std::vector<std::vector<std::uint8_t>> receivedFrames_;
+  std::vector<std::string> uploadedLines_;
+  int repliesMeant_ = 0;
+  int enablesAccepted_ = 0;
+  int runCount_ = 0;
+  bool ranAfterProgramming_ = false;
+};
+
+// Milliseconds that `bytes` take on the line at 19,200 baud, 10 bits a byte, rounded up.
+std::uint32_t LineTimeMs(std::size_t bytes);
+
+}  // namespace tervane::sim
