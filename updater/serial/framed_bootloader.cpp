@@ -1,0 +1,372 @@
+#include "updater/serial/framed_bootloader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <vector>
+
+#include "updater/core/firmware_image.h"
+#include "updater/core/update_window.h"
+
+namespace tervane {
+
+int ExchangeFrame(CSerialPort& port, platform::Clock& clock, std::uint16_t protocol,
+                  std::span<const std::uint8_t> frame, FrameReply& reply) {
+  reply.length = 0;
+  std::uint32_t written = 0;
+  if (!port.WriteBlock(frame.data(), static_cast<std::uint32_t>(frame.size()), written)) return 0;
+  const bool writtenInFull = written == frame.size();
+  clock.Sleep(kFrameReplyDelayMs);
+
+  // A frame cut short still gets its answer collected, so the next exchange does not read it.
+  ReplyUnescaper unescaper(reply);
+  std::array<std::uint8_t, 1 + kFrameChunkRest> chunk{};
+  for (;;) {
+    std::uint32_t got = 0;
+    if (!port.ReadWithTimeout(chunk.data(), 1, got, kFrameReplyByteTimeoutMs)) return 0;
+    std::uint32_t rest = 0;
+    port.ReadWithTimeout(chunk.data() + 1, kFrameChunkRest, rest, 0);
+    switch (unescaper.Feed(std::span<const std::uint8_t>(chunk.data(), 1 + rest))) {
+      case ReplyUnescaper::Result::kComplete:
+        return writtenInFull && CheckReply(protocol, reply) ? 1 : 0;
+      case ReplyUnescaper::Result::kOverflow:
+        return 0;
+      case ReplyUnescaper::Result::kMore:
+        break;
+    }
+  }
+}
+
+int ExchangeFrame(CNvFirmwareUpdaterDlg& window, std::span<const std::uint8_t> frame,
+                  FrameReply& reply) {
+  return ExchangeFrame(window.serialPort, window.clock(), window.image.header().BootLoaderProtocol,
+                       frame, reply);
+}
+
+bool ReadBootloaderVersion(std::uint16_t protocol, const FrameReply& reply, std::int8_t& major,
+                           std::int8_t& minor) {
+  const std::size_t majorAt = protocol == kProtocolFramed1310 ? 3 : 5;
+  std::uint8_t hi = 0, lo = 0;
+  if (!reply.At(majorAt, hi) || !reply.At(4, lo)) return false;
+  major = static_cast<std::int8_t>(hi);
+  minor = static_cast<std::int8_t>(lo);
+  return true;
+}
+
+bool ReadDeviceIdBytes(std::uint16_t protocol, const FrameReply& reply, std::uint8_t& lo,
+                       std::uint8_t& hi) {
+  const std::size_t loAt = protocol == kProtocolFramed1310 ? 1 : 7;
+  return reply.At(loAt, lo) && reply.At(loAt + 1, hi);
+}
+
+std::uint32_t WriteBlockSize(const CNvFirmwareUpdaterDlg& window) {
+  const ImageHeader& header = window.image.header();
+  return header.BootLoaderProtocol == kProtocolFramed1310 ? header.writeBlockSize : 8;
+}
+
+bool IsPpUnit(const CNvFirmwareUpdaterDlg& window) {
+  return window.image.header().rebootCommand.starts_with("pp");
+}
+
+std::string EraseAddressText(std::uint32_t address) {
+  char text[40];
+  std::snprintf(text, sizeof text, "Processing Address: %05X", static_cast<unsigned>(address));
+  return text;
+}
+
+std::string RecordAddressText(std::uint8_t upper, std::uint16_t address) {
+  char text[40];
+  std::snprintf(text, sizeof text, "Processing Address: %01X%04X", static_cast<unsigned>(upper),
+                static_cast<unsigned>(address));
+  return text;
+}
+
+namespace {
+
+constexpr std::uint16_t kEraseTop = 25;
+constexpr std::uint16_t kProgramBase = 25;
+constexpr std::uint16_t kProgramTop = 75;
+constexpr std::uint16_t kVerifyBase = 75;
+constexpr std::uint16_t kVerifyShownTop = 97;
+constexpr std::uint32_t kVerifyReadLength = 64;
+constexpr std::uint32_t kRowSize851 = 64;
+
+// Position `value` / (end / parts) of a phase's span, capped at the span's top. An image whose
+// end address is below `parts` would otherwise divide by zero.
+std::uint16_t PhaseProgress(std::uint64_t value, std::uint32_t endAddress, std::uint32_t parts,
+                            std::uint16_t base, std::uint16_t top) {
+  const std::uint64_t divisor = std::max<std::uint64_t>(1, endAddress / parts);
+  return static_cast<std::uint16_t>(std::min<std::uint64_t>(base + value / divisor, top));
+}
+
+void ShowProgress(CNvFirmwareUpdaterDlg& window) {
+  PhaseState& phase = window.phase;
+  if (phase.progressValue != phase.lastProgressShown) {
+    window.SetProgress(phase.progressValue);
+    phase.lastProgressShown = phase.progressValue;
+  }
+}
+
+void CountFailure(PhaseState& phase) {
+  if (phase.phaseOk > 0) --phase.phaseOk;
+}
+
+// An erase that used up its three tolerated failures and then reached its end did erase
+// everything: its count must not read as a failed phase.
+int FinishErase(PhaseState& phase) {
+  if (phase.phaseOk == 0) phase.phaseOk = 1;
+  return 1;
+}
+
+std::uint8_t Byte(std::uint32_t value, int index) {
+  return static_cast<std::uint8_t>(value >> (8 * index));
+}
+
+int EraseStep851(CNvFirmwareUpdaterDlg& window) {
+  PhaseState& phase = window.phase;
+  const ImageHeader& header = window.image.header();
+  if (phase.phaseInit) {
+    phase.phaseInit = false;
+    phase.lastProgressShown = 0;
+  }
+
+  const std::uint32_t address = phase.currentAddress;
+  const std::uint8_t body[] = {kCmdEraseFlash, 0x01, Byte(address, 0), Byte(address, 1),
+                               Byte(address, 2)};
+  FrameReply reply;
+  int finished = 0;
+  if (ExchangeFrame(window, BuildFrame851(body), reply)) {
+    // The row that starts at or past the end address is erased too, then the phase ends.
+    if (phase.currentAddress < header.endAddress) {
+      phase.currentAddress += kRowSize851;
+      phase.progressValue =
+          PhaseProgress(phase.currentAddress, header.endAddress, 25, 0, kEraseTop);
+    } else {
+      finished = FinishErase(phase);
+    }
+  } else if (phase.phaseOk == 0) {
+    finished = 1;
+  } else {
+    --phase.phaseOk;
+  }
+  ShowProgress(window);
+  window.SetAddressText(EraseAddressText(phase.currentAddress));
+  return finished;
+}
+
+int EraseStep1310(CNvFirmwareUpdaterDlg& window) {
+  PhaseState& phase = window.phase;
+  const ImageHeader& header = window.image.header();
+  const std::uint32_t blockSize = header.eraseBlockSize;
+  if (blockSize == 0) {
+    // A device missing from the block table: there is no block to erase by.
+    phase.phaseInit = false;
+    phase.phaseOk = 0;
+    return 1;
+  }
+  const std::uint32_t stride = 4 * blockSize;
+  if (phase.phaseInit) {
+    phase.phaseInit = false;
+    phase.lastProgressShown = 0;
+    // The start of the last erase block; an image smaller than one block has only block 0.
+    phase.currentAddress =
+        header.endAddress + 1 >= blockSize ? header.endAddress - blockSize + 1 : 0;
+  }
+
+  const std::uint32_t address = phase.currentAddress;
+  // Only the low byte of the remainder is looked at, as the units' own tools do.
+  const std::uint8_t count = ((blockSize + address) % stride & 0xFF) == 0 ? 4 : 1;
+  const std::uint8_t body[] = {
+      kCmdEraseFlash, Byte(address, 0), Byte(address, 1), Byte(address, 2), 0x00, count};
+  FrameReply reply;
+  int finished = 0;
+  if (ExchangeFrame(window, BuildFrame1310(body), reply)) {
+    const std::uint32_t drop = count == 4 ? stride : blockSize;
+    if (address <= header.startAddress) {
+      finished = FinishErase(phase);
+    } else if (count == 4 && address + blockSize <= header.startAddress + stride) {
+      finished = FinishErase(phase);
+      phase.currentAddress = 0;
+    } else if (address < drop) {
+      // Nothing lies below address 0: stepping down would wrap to the top of the address space.
+      finished = FinishErase(phase);
+      phase.currentAddress = 0;
+    } else {
+      phase.currentAddress -= drop;
+    }
+    const std::uint64_t erased =
+        header.endAddress >= phase.currentAddress ? header.endAddress - phase.currentAddress : 0;
+    phase.progressValue = PhaseProgress(erased, header.endAddress, 25, 0, kEraseTop);
+  } else if (phase.phaseOk == 0) {
+    finished = 1;
+  } else {
+    --phase.phaseOk;
+  }
+  ShowProgress(window);
+  window.SetAddressText(EraseAddressText(phase.currentAddress));
+  return finished;
+}
+
+// Reopens the image and reads its header so that the records follow. False (phase failed)
+// when that does not work.
+bool RestartImage(CNvFirmwareUpdaterDlg& window) {
+  PhaseState& phase = window.phase;
+  window.image.record().extendedAddress = 0;
+  phase.lastProgressShown = 0;
+  phase.phaseInit = false;
+  if (window.image.Open(window.imageFileName) && window.image.ReadImageHeader()) return true;
+  phase.phaseOk = 0;
+  return false;
+}
+
+int FinishFilePhase(CNvFirmwareUpdaterDlg& window) {
+  window.image.Close();
+  ShowProgress(window);
+  return 1;
+}
+
+int FailOnFileRead(CNvFirmwareUpdaterDlg& window) {
+  window.catalogue.LogMessage(0);
+  window.phase.phaseOk = 0;
+  return FinishFilePhase(window);
+}
+
+std::uint32_t ProgressAddress(std::uint8_t upper, std::uint16_t address) {
+  return upper != 0 ? address + 65536u : address;
+}
+
+}  // namespace
+
+int EraseStep(CNvFirmwareUpdaterDlg& window) {
+  if (window.image.header().BootLoaderProtocol == kProtocolFramed1310) {
+    return EraseStep1310(window);
+  }
+  return EraseStep851(window);
+}
+
+int ProgramStep(CNvFirmwareUpdaterDlg& window) {
+  PhaseState& phase = window.phase;
+  FirmwareImage& image = window.image;
+  if (phase.phaseInit && !RestartImage(window)) return FinishFilePhase(window);
+
+  const ImageHeader& header = image.header();
+  const bool is1310 = header.BootLoaderProtocol == kProtocolFramed1310;
+  const std::uint32_t writeBlock = WriteBlockSize(window);
+  if (writeBlock == 0) {
+    phase.phaseOk = 0;  // a device missing from the block table
+    return FinishFilePhase(window);
+  }
+
+  auto& data = image.data();
+  if (!image.ReadNextRecord(data)) return FailOnFileRead(window);
+  const HexRecord& record = image.record();
+  if (record.type == kRecordEndOfFile) return FinishFilePhase(window);
+  if (record.type == kRecordExtendedAddress) return 0;
+  if (record.type != kRecordData) {
+    CountFailure(phase);
+    return FinishFilePhase(window);
+  }
+  if (record.address < header.startAddress && record.extendedAddress == 0) return 0;
+
+  const std::uint16_t address = record.address;
+  const std::uint8_t upper = record.extendedAddress;
+  std::size_t length = record.count;
+  // Larger write blocks take several records in one request. A record that is not data ends
+  // the join: an address record only moves the next request's upper byte, and the end of the
+  // image has no data to add.
+  for (std::uint32_t more = writeBlock > 16 ? writeBlock / 16 - 1 : 0; more > 0; --more) {
+    if (!image.ReadNextRecord(std::span<std::uint8_t>(data).subspan(length))) {
+      return FailOnFileRead(window);
+    }
+    if (image.record().type != kRecordData) break;
+    length += image.record().count;
+  }
+
+  std::vector<std::uint8_t> body;
+  if (is1310) {
+    body = {kCmdWriteFlash1310,
+            Byte(address, 0),
+            Byte(address, 1),
+            upper,
+            0x00,
+            static_cast<std::uint8_t>(length / writeBlock)};
+  } else {
+    const std::size_t blockBytes = IsPpUnit(window) ? 2 : 8;
+    body = {kCmdWriteFlash851, static_cast<std::uint8_t>(length / blockBytes), Byte(address, 0),
+            Byte(address, 1), upper};
+  }
+  body.insert(body.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
+
+  FrameReply reply;
+  if (!ExchangeFrame(window, BuildFrame(header.BootLoaderProtocol, body), reply)) {
+    CountFailure(phase);
+    return FinishFilePhase(window);
+  }
+  phase.progressAddress = ProgressAddress(upper, address);
+  phase.progressValue =
+      PhaseProgress(phase.progressAddress, header.endAddress, 50, kProgramBase, kProgramTop);
+  window.SetAddressText(RecordAddressText(upper, address));
+  ShowProgress(window);
+  return 0;
+}
+
+int VerifyStep(CNvFirmwareUpdaterDlg& window) {
+  PhaseState& phase = window.phase;
+  FirmwareImage& image = window.image;
+  if (phase.phaseInit && !RestartImage(window)) return FinishFilePhase(window);
+
+  const ImageHeader& header = image.header();
+  const bool is1310 = header.BootLoaderProtocol == kProtocolFramed1310;
+  // A block with a bad record is skipped; the next call goes on with the lines after it.
+  if (!image.ReadVerifyBlock()) return 0;
+  const HexRecord& record = image.record();
+  if (record.type == kRecordEndOfFile) {
+    if (phase.progressValue > kVerifyBase && record.address != 0) phase.progressValue = 100;
+    return FinishFilePhase(window);
+  }
+  if (record.type != kRecordData) return 0;
+
+  const std::uint16_t address = record.address;
+  const std::uint8_t upper = record.extendedAddress;
+  std::vector<std::uint8_t> body;
+  if (is1310) {
+    body = {kCmdReadFlash,
+            Byte(address, 0),
+            Byte(address, 1),
+            upper,
+            0x00,
+            static_cast<std::uint8_t>(kVerifyReadLength),
+            0x00};
+  } else {
+    body = {kCmdReadFlash, static_cast<std::uint8_t>(kVerifyReadLength), Byte(address, 0),
+            Byte(address, 1), upper};
+  }
+  FrameReply reply;
+  if (!ExchangeFrame(window, BuildFrame(header.BootLoaderProtocol, body), reply)) {
+    CountFailure(phase);
+    return FinishFilePhase(window);
+  }
+
+  // Only the bytes this block carries are compared; the rest of the buffer belongs to an
+  // earlier block. The reply must hold them before its check bytes and ETX.
+  const std::size_t compared = std::min<std::size_t>(image.dataLength(), kVerifyReadLength);
+  const std::size_t dataAt = is1310 ? 1 : 7;
+  const std::size_t trailer = is1310 ? 3 : 2;
+  const bool matches =
+      dataAt + compared + trailer <= reply.length &&
+      std::equal(image.data().begin(), image.data().begin() + static_cast<std::ptrdiff_t>(compared),
+                 reply.bytes.begin() + static_cast<std::ptrdiff_t>(dataAt));
+  if (!matches) {
+    phase.phaseOk = 0;
+    return FinishFilePhase(window);
+  }
+
+  phase.progressAddress = ProgressAddress(upper, address);
+  phase.progressValue =
+      PhaseProgress(phase.progressAddress, header.endAddress, 25, kVerifyBase, kVerifyShownTop);
+  window.SetAddressText(RecordAddressText(upper, address));
+  ShowProgress(window);
+  return 0;
+}
+
+}  // namespace tervane
