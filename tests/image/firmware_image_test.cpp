@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "tests/image/support/image_files.h"
+#include "tests/support/image_files.h"
 #include "updater/core/scramble.h"
 
 namespace tervane {

@@ -1,4 +1,4 @@
-#include "tests/image/support/image_files.h"
+#include "tests/support/image_files.h"
 
 #include <gtest/gtest.h>
 
