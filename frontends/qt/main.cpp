@@ -1,0 +1,66 @@
+// TervaneUpdate: the firmware updater's window.
+
+#include <QApplication>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "frontends/qt/app_icon.h"
+#include "frontends/qt/com_port_dialog.h"
+#include "frontends/qt/message_box.h"
+#include "frontends/qt/qt_event_loop.h"
+#include "frontends/qt/screenshot_mode.h"
+#include "frontends/qt/update_window_widget.h"
+#include "platform/posix/termios_serial.h"
+#include "updater/core/command_line.h"
+#include "updater/core/update_window.h"
+
+int main(int argc, char* argv[]) {
+  // QApplication takes the arguments it knows (-style, -platform, ...) out of argv; the updater's
+  // own arguments are read from a copy, so that a file named like one of those is still a file.
+  const std::vector<std::string> arguments(argv, argv + argc);
+  std::vector<const char*> argumentPointers;
+  for (const std::string& argument : arguments) argumentPointers.push_back(argument.c_str());
+
+  QApplication app(argc, argv);
+  // Windows are hidden and shown while dialogs run; the program ends when the update window's
+  // run ends, never because no window happens to be visible.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(tervane::qt::AppIcon());
+
+  if (const char* directory = std::getenv("TERVANE_SCREENSHOT_DIR");
+      directory != nullptr && *directory != '\0') {
+    app.installEventFilter(
+        new tervane::qt::ScreenshotMode(QString::fromLocal8Bit(directory), &app));
+  }
+
+  const tervane::UpdaterLaunch launch =
+      tervane::ParseCommandLine(static_cast<int>(argumentPointers.size()), argumentPointers.data());
+  if (launch.showUsage) {
+    tervane::qt::StandaloneMessageView boxes;
+    tervane::ShowUsageBox(boxes);
+    return 0;
+  }
+  if (!launch.errorMessage.empty()) {
+    tervane::qt::StandaloneMessageView boxes;
+    boxes.ShowMessageBox(launch.errorMessage, tervane::kCommandLineErrorTitle,
+                         tervane::kMbIconError);
+    return 1;
+  }
+
+  tervane::qt::QtEventLoop loop;
+  tervane::platform::PosixSerialPorts serialPorts;
+  tervane::qt::UpdateWindowWidget widget;
+  tervane::qt::ComPortDialog portDialog;
+  tervane::CNvFirmwareUpdaterDlg window(widget, portDialog, loop, serialPorts);
+  widget.Attach(window);
+  portDialog.Attach(window.comportDlg);
+
+  window.ApplyLaunch(launch);
+  window.OnInitDialog();
+  if (const char* about = std::getenv("TERVANE_SCREENSHOT_ABOUT"); about != nullptr) {
+    loop.Post([&window]() { window.OnSysCommand(tervane::CNvFirmwareUpdaterDlg::kAboutCommand); });
+  }
+  widget.RunModal();
+  return 0;
+}
