@@ -23,7 +23,6 @@ AboutDialog::AboutDialog(QWidget* parent)
                  Qt::WindowCloseButtonHint);
 
   const DialogUnits du(font());
-  setFixedSize(du.Size(235, 55));
   const QRect iconRect = du.Rect(11, 14, 21, 20);
   const int iconSide = std::min(iconRect.width(), iconRect.height());
   iconLabel_->setPixmap(AppIcon().pixmap(iconSide, iconSide));
@@ -31,9 +30,15 @@ AboutDialog::AboutDialog(QWidget* parent)
   iconLabel_->setAlignment(Qt::AlignCenter);
   versionLabel_->setTextFormat(Qt::PlainText);
   noticeLabel_->setTextFormat(Qt::PlainText);
-  versionLabel_->setGeometry(du.Rect(40, 10, 130, 12));
-  noticeLabel_->setGeometry(du.Rect(40, 26, 130, 12));
-  okButton_->setGeometry(du.Rect(178, 7, 50, 16));
+  // The texts run up to OK; a font wider than the dialog font widens the box rather than
+  // cutting the notice.
+  const int textWidth =
+      std::max({du.X(134), versionLabel_->sizeHint().width(), noticeLabel_->sizeHint().width()});
+  versionLabel_->setGeometry(du.X(40), du.Y(10), textWidth, du.Y(12));
+  noticeLabel_->setGeometry(du.X(40), du.Y(26), textWidth, du.Y(12));
+  const int okX = std::max(du.X(178), du.X(40) + textWidth + du.X(4));
+  okButton_->setGeometry(okX, du.Y(7), du.X(50), du.Y(16));
+  setFixedSize(std::max(du.X(235), okX + du.X(57)), du.Y(55));
   okButton_->setDefault(true);
   connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
 }
