@@ -113,6 +113,21 @@ void RemoveComLink(const std::string& link, const std::string& target) {
   if (target == pointed) unlink(link.c_str());
 }
 
+// Closing the master discards what the slave has not read yet, so after the last reply the
+// simulator lets go of its own slave descriptor and waits for the updater to close the port
+// (the master then reports a hang-up). Bounded, so a reader that is gone does not hold the
+// exit up.
+void WaitForReaderToClose(int master, int& slave) {
+  close(slave);
+  slave = -1;
+  pollfd watched{master, 0, 0};
+  const std::uint64_t until = NowMs() + 2000;
+  for (std::uint64_t now = NowMs(); now < until; now = NowMs()) {
+    // Only a hang-up or an error can be reported: nothing else is asked for.
+    if (poll(&watched, 1, static_cast<int>(until - now)) > 0) return;
+  }
+}
+
 bool WriteTextFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -194,6 +209,7 @@ int main(int argc, char** argv) {
   std::size_t framesShown = 0;
   std::uint64_t lastActivity = NowMs();
   bool stop = false;
+  bool ranNewApplication = false;
   while (!stop) {
     std::uint64_t now = NowMs();
     while (!outgoing.empty() && outgoing.begin()->first <= now) {
@@ -201,7 +217,10 @@ int main(int argc, char** argv) {
       WriteAll(master, outgoing.begin()->second);
       outgoing.erase(outgoing.begin());
     }
-    if (options.exitAfterRun && unit.ranAfterProgramming() && outgoing.empty()) break;
+    if (options.exitAfterRun && unit.ranAfterProgramming() && outgoing.empty()) {
+      ranNewApplication = true;
+      break;
+    }
     now = NowMs();
     int timeout = -1;
     if (!outgoing.empty()) timeout = static_cast<int>(outgoing.begin()->first - now);
@@ -240,6 +259,8 @@ int main(int argc, char** argv) {
     }
   }
 
+  if (ranNewApplication) WaitForReaderToClose(master, slave);
+
   int status = 0;
   if (!options.dumpPath.empty() && !WriteTextFile(options.dumpPath, unit.memory().ToIntelHex())) {
     std::cerr << "tervane-sim: cannot write " << options.dumpPath << '\n';
@@ -255,6 +276,6 @@ int main(int argc, char** argv) {
   }
   if (!comLink.empty()) RemoveComLink(comLink, slaveName);
   close(master);
-  close(slave);
+  if (slave >= 0) close(slave);
   return status;
 }

@@ -1,0 +1,198 @@
+#include "sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "sim/unit_codec.h"
+#include "tools/image/pack.h"
+
+namespace tervane::sim {
+namespace {
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tervane-sim-XXXXXX").string();
+    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+std::string WriteImage(const std::string& dir, std::uint32_t protocol, std::uint32_t deviceId,
+                       const std::string& reboot, std::uint32_t endCode) {
+  image_tool::PackOptions pack;
+  pack.protocol = protocol;
+  pack.deviceId = deviceId;
+  pack.startAddress = 0x800;
+  pack.endAddress = 0x7FFF;
+  pack.endCode = endCode;
+  pack.name = "PIC18F2620";
+  pack.reboot = reboot;
+  pack.probe = WithLineChecksum(":00QRY");
+  pack.errorReply = "!";
+  pack.enable = WithLineChecksum(":00PWD=2468");
+  std::vector<std::string> lines;
+  std::string error;
+  EXPECT_TRUE(image_tool::BuildHeaderLines(pack, lines, error)) << error;
+  lines.push_back(":00000001FF");
+  const std::string path = dir + "/unit.eec";
+  EXPECT_TRUE(image_tool::WriteImageFile(path, lines, error)) << error;
+  return path;
+}
+
+TEST(SimOptionsTest, ImageGivesTheUnitItsTextsAndNumbersAndOptionsGoOverIt) {
+  TempDir dir;
+  const std::string image = WriteImage(dir.path(), 1310, 529, WithLineChecksum(":00BOOT"), 0xD0A);
+  SimOptions options;
+  std::string error;
+  // The image comes first whatever the order on the command line.
+  ASSERT_TRUE(ParseSimOptions({"--address", "05", "--image", image}, options, error)) << error;
+  const SimulatedUnitConfig& config = options.config;
+  EXPECT_EQ(config.protocol, 1310);
+  EXPECT_EQ(config.deviceId, 529);
+  EXPECT_EQ(config.probeCommand, WithLineChecksum(":00QRY"));
+  EXPECT_EQ(config.enableCommand, WithLineChecksum(":00PWD=2468"));
+  EXPECT_EQ(config.rebootCommand, WithLineChecksum(":00BOOT"));
+  EXPECT_EQ(config.errorReply, "!");
+  EXPECT_EQ(config.lineEnding, "\r\n");
+  EXPECT_EQ(config.writeBlockSize, 64u);
+  EXPECT_EQ(config.eraseBlockSize, 1024u);
+  ASSERT_TRUE(config.oldFirmwareFirst.has_value());
+  EXPECT_EQ(*config.oldFirmwareFirst, 0x800u);
+  EXPECT_EQ(config.oldFirmwareLast, 0x7FFFu);
+  EXPECT_EQ(config.address, "05");
+
+  // 851 with a "pp" reboot command counts its writes in 2-byte blocks.
+  SimOptions pp;
+  const std::string ppImage = WriteImage(dir.path(), 851, 88, "pp\\rXYZ", 0xD);
+  ASSERT_TRUE(ParseSimOptions({"--image", ppImage, "--protocol", "8512"}, pp, error)) << error;
+  EXPECT_EQ(pp.config.rebootCommand, "pp\rXYZ");
+  EXPECT_EQ(pp.config.writeBlockSize, 2u);
+  EXPECT_EQ(pp.config.eraseBlockSize, 64u);
+  EXPECT_EQ(pp.config.lineEnding, "\r");
+  EXPECT_EQ(pp.config.protocol, 8512);
+}
+
+TEST(SimOptionsTest, TextsNumbersAndSwitches) {
+  SimOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseSimOptions({"--protocol",
+                               "851",
+                               "--device-id",
+                               "48",
+                               "--revision",
+                               "2",
+                               "--boot-version",
+                               "3.17",
+                               "--reboot",
+                               "pp\\rAB",
+                               "--end-code",
+                               "D0A",
+                               "--start",
+                               "800",
+                               "--end",
+                               "7fff",
+                               "--boot",
+                               "--com",
+                               "4",
+                               "--com-dir",
+                               "/tmp/x",
+                               "--dump",
+                               "/tmp/d.hex",
+                               "--exit-after-run",
+                               "--idle-exit",
+                               "30",
+                               "--protect",
+                               "0-800",
+                               "--id-bytes",
+                               "60,FF"},
+                              options, error))
+      << error;
+  const SimulatedUnitConfig& config = options.config;
+  EXPECT_EQ(config.protocol, 851);
+  EXPECT_EQ(config.deviceId, 48);
+  EXPECT_EQ(config.revision, 2);
+  EXPECT_EQ(config.versionMajor, 3);
+  EXPECT_EQ(config.versionMinor, 17);
+  EXPECT_EQ(config.rebootCommand, "pp\rAB");
+  EXPECT_EQ(config.lineEnding, "\r\n");
+  EXPECT_EQ(*config.oldFirmwareFirst, 0x800u);
+  EXPECT_EQ(config.oldFirmwareLast, 0x7FFFu);
+  EXPECT_TRUE(config.startInBootloader);
+  EXPECT_EQ(config.protectEnd, 0x800u);
+  EXPECT_EQ(*config.idBytes, (std::array<std::uint8_t, 2>{0x60, 0xFF}));
+  EXPECT_EQ(options.comNumber, 4);
+  EXPECT_EQ(options.comDir, "/tmp/x");
+  EXPECT_EQ(options.dumpPath, "/tmp/d.hex");
+  EXPECT_TRUE(options.exitAfterRun);
+  EXPECT_EQ(options.idleExitSeconds, 30u);
+}
+
+TEST(SimOptionsTest, FaultsByName) {
+  SimulatedUnitFaults faults;
+  std::string error;
+  for (const char* spec : {"silent-app", "silent-boot", "corrupt-reply=3", "lose-reply=2",
+                           "slow=250", "other-id=88", "probe-error", "enable-error", "busy=3",
+                           "erase-fail=2", "write-fail", "verify-flip=840", "run-no-reply"}) {
+    ASSERT_TRUE(ApplyFault(spec, faults, error)) << spec << ": " << error;
+  }
+  EXPECT_TRUE(faults.silentApplication);
+  EXPECT_TRUE(faults.silentBootloader);
+  EXPECT_EQ(faults.corruptReply, 3);
+  EXPECT_FALSE(faults.corruptAllReplies);
+  EXPECT_EQ(faults.loseReply, 2);
+  EXPECT_EQ(faults.slowReplyMs, 250u);
+  EXPECT_EQ(faults.reportedDeviceId, 88);
+  EXPECT_EQ(faults.probeErrors, 1);
+  EXPECT_EQ(faults.enableErrors, -1);  // every enable refused
+  EXPECT_EQ(faults.busyReplies, 3);
+  EXPECT_EQ(faults.eraseFailures, 2);
+  EXPECT_EQ(faults.writeFailures, 1);
+  EXPECT_EQ(faults.verifyFlipAddress, 0x840u);
+  EXPECT_TRUE(faults.runWithoutReply);
+  ASSERT_TRUE(ApplyFault("corrupt-reply", faults, error));
+  EXPECT_TRUE(faults.corruptAllReplies);
+}
+
+TEST(SimOptionsTest, BadInputIsRefusedWithAReason) {
+  const std::vector<std::vector<std::string>> bad = {
+      {"--protocol", "1094"},
+      {"--protocol"},
+      {"--device-id", "70000"},
+      {"--device-id", "4107"},  // two ID bytes cannot carry it
+      {"--address", "1"},
+      {"--revision", "32"},
+      {"--com", "0"},
+      {"--com", "128"},
+      {"--fault", "melt"},
+      {"--fault", "slow=fast"},
+      {"--fault", "silent-app=1"},
+      {"--end-code", "xyz"},
+      {"--image", "/nonexistent/unit.eec"},
+      {"--id-bytes", "60"},
+      {"stray"},
+  };
+  for (const auto& args : bad) {
+    SimOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseSimOptions(args, options, error)) << args[0];
+    EXPECT_FALSE(error.empty()) << args[0];
+  }
+  SimOptions options;
+  std::string error;
+  EXPECT_TRUE(ParseSimOptions({"--device-id", "4107", "--id-bytes", "60,FF"}, options, error));
+}
+
+}  // namespace
+}  // namespace tervane::sim
