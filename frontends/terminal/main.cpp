@@ -1,0 +1,114 @@
+// tervane-update: the firmware updater in a terminal.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "frontends/terminal/terminal_input.h"
+#include "frontends/terminal/terminal_output.h"
+#include "frontends/terminal/terminal_port_dialog_view.h"
+#include "frontends/terminal/terminal_run.h"
+#include "frontends/terminal/terminal_window_view.h"
+#include "platform/posix/poll_event_loop.h"
+#include "platform/posix/termios_serial.h"
+#include "updater/core/command_line.h"
+#include "updater/core/update_window.h"
+
+namespace {
+
+using namespace tervane;
+using namespace tervane::terminal;
+
+// Write end of the pipe through which SIGINT and SIGTERM reach the event loop.
+int g_signalPipe = -1;
+
+void OnStopSignal(int /*signal*/) {
+  const int savedErrno = errno;
+  const char byte = 's';
+  [[maybe_unused]] const ssize_t ignored = write(g_signalPipe, &byte, 1);
+  errno = savedErrno;
+}
+
+// The read end, or -1 when no pipe could be made (the signals then keep their default).
+int InstallStopSignals() {
+  int fds[2];
+  if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) != 0) return -1;
+  g_signalPipe = fds[1];
+  struct sigaction action = {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  // Restarting keeps port reads and writes from failing half way; a second signal, when the
+  // first one's Stop is stuck, ends the program the default way.
+  action.sa_flags = SA_RESTART | SA_RESETHAND;
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  return fds[0];
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+  const TerminalOptions options = ParseTerminalOptions(argc, argv);
+  if (!options.error.empty()) {
+    std::cerr << "tervane-update: " << options.error << "\nTry tervane-update --help\n";
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << kTerminalHelpText;
+    return kExitCompleted;
+  }
+
+  std::vector<const char*> arguments;
+  for (const std::string& argument : options.updaterArguments)
+    arguments.push_back(argument.c_str());
+  const UpdaterLaunch launch =
+      ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+  if (launch.showUsage) {
+    std::cout << UsageForTerminal();
+    return kExitCompleted;
+  }
+  if (!launch.errorMessage.empty()) {
+    std::cerr << "tervane-update: " << ToTerminalText(launch.errorMessage);
+    if (!launch.errorMessage.ends_with('\n')) std::cerr << '\n';
+    return kExitUsage;
+  }
+
+  const int signalPipe = InstallStopSignals();
+  const bool stdinIsTerminal = isatty(STDIN_FILENO) == 1;
+  const BoxAnswers answers = options.yes       ? BoxAnswers::kYes
+                             : options.no      ? BoxAnswers::kNo
+                             : stdinIsTerminal ? BoxAnswers::kAsk
+                                               : BoxAnswers::kSafeDefault;
+
+  platform::PollEventLoop loop;
+  platform::PosixSerialPorts serialPorts;
+  TerminalInput input(STDIN_FILENO, signalPipe);
+  TerminalOutput output(std::cout, isatty(STDOUT_FILENO) == 1);
+  TerminalWindowView view(loop, output, input, answers);
+  TerminalPortDialogView portView(loop, output, input, stdinIsTerminal);
+
+  int status = kExitNotCompleted;
+  {
+    CNvFirmwareUpdaterDlg window(view, portView, loop, serialPorts);
+    portView.Attach(window.comportDlg);
+    view.SetAfterAskedBox([&portView] { portView.Reprompt(); });
+    window.ApplyLaunch(launch);
+    TerminalUpdateRun run(window, loop);
+    if (signalPipe >= 0) {
+      loop.Watch(signalPipe, platform::EventLoop::kReadable, [&](unsigned) {
+        char drained[16];
+        while (read(signalPipe, drained, sizeof drained) > 0) {
+        }
+        run.Interrupt();
+      });
+    }
+    status = run.Run();
+  }
+  output.Finish();
+  return status;
+}

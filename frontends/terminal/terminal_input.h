@@ -1,0 +1,41 @@
+#pragma once
+
+#include <string>
+
+namespace tervane::terminal {
+
+// The operator's typed lines from one descriptor (stdin). The port selection takes them as the
+// loop reports the descriptor readable; a message box waits for one. Both read through this one
+// buffer, so a line typed ahead (or scripted) for a later question is kept for it.
+class TerminalInput {
+ public:
+  enum class Wait { kLine, kEnd, kInterrupted };
+
+  // `interruptFd`, when not -1, is a descriptor that becomes readable when the operator asks to
+  // stop (the signal pipe); a wait for a line gives up then, leaving it unread for the loop.
+  explicit TerminalInput(int fd, int interruptFd = -1) : fd_(fd), interruptFd_(interruptFd) {}
+
+  int fd() const { return fd_; }
+
+  // Takes what the descriptor holds now; call when it is readable. Notes the end of input.
+  void ReadAvailable();
+
+  // The next whole line, without its line end ("\n" or "\r\n"). At the end of input an
+  // unfinished last line counts as a line.
+  bool NextLine(std::string& line);
+
+  // The input has ended and every line has been taken.
+  bool AtEnd() const { return ended_ && buffer_.empty(); }
+
+  // Blocks until a line is there (kLine), the input ends (kEnd) or the interrupt descriptor is
+  // readable (kInterrupted).
+  Wait WaitLine(std::string& line);
+
+ private:
+  int fd_;
+  int interruptFd_;
+  std::string buffer_;
+  bool ended_ = false;
+};
+
+}  // namespace tervane::terminal

@@ -1,0 +1,178 @@
+#include "frontends/terminal/terminal_port_dialog_view.h"
+
+#include <cctype>
+
+#include "updater/core/message_view.h"
+
+namespace tervane::terminal {
+
+namespace {
+
+std::string Trim(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A list number typed by the operator; 0 for anything else.
+int ListNumber(const std::string& word) {
+  if (word.empty() || word.size() > 3) return 0;
+  int number = 0;
+  for (char ch : word) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return 0;
+    number = number * 10 + (ch - '0');
+  }
+  return number;
+}
+
+}  // namespace
+
+void TerminalPortDialogView::InsertItem(int index, const std::string& text,
+                                        const std::string& devicePath) {
+  if (index < 0 || index > ItemCount()) index = ItemCount();
+  items_.insert(items_.begin() + index, Item{text, devicePath});
+  // As a combo box does: the selected entry keeps being the selected one.
+  if (selection_ >= index) ++selection_;
+  ListChanged();
+}
+
+void TerminalPortDialogView::DeleteItem(int index) {
+  if (index < 0 || index >= ItemCount()) return;
+  items_.erase(items_.begin() + index);
+  if (selection_ == index) {
+    selection_ = -1;
+  } else if (selection_ > index) {
+    --selection_;
+  }
+  ListChanged();
+}
+
+int TerminalPortDialogView::RunModal() {
+  running_ = true;
+  output_.SuspendStatus(true);
+  output_.Write(std::string(CComportDlg::kCaption) + "\n" + CComportDlg::kLine1 + "\n" +
+                CComportDlg::kLine2 + "\n" + CComportDlg::kLine3 + "\n" + CComportDlg::kLine4 +
+                "\n");
+
+  watch_ = 0;
+  if (!interactive_) {
+    loop_.Post([this] {
+      output_.Write(kNoTerminalText);
+      if (dialog_) dialog_->OnCancel();
+    });
+  } else {
+    // Level-triggered: once no more input is wanted (a choice is made, or the input ended) the
+    // watch goes, or the loop would be called again and again until the dialog closes.
+    watch_ = loop_.Watch(input_.fd(), platform::EventLoop::kReadable, [this](unsigned) {
+      if (Pending()) input_.ReadAvailable();
+      TakeLines();
+      if (!Pending() || input_.AtEnd()) StopWatching();
+    });
+    // Lines typed ahead of the dialog are already buffered and wake no watch.
+    loop_.Post([this] { TakeLines(); });
+  }
+
+  const int result = loop_.Run();
+  StopWatching();
+  running_ = false;
+  output_.SuspendStatus(false);
+  return result;
+}
+
+void TerminalPortDialogView::EndModal(int result) {
+  loop_.Quit(result);
+}
+
+void TerminalPortDialogView::StopWatching() {
+  if (watch_ != 0) loop_.Unwatch(watch_);
+  watch_ = 0;
+}
+
+bool TerminalPortDialogView::Pending() const {
+  if (!running_ || !dialog_ || !dialog_->isRunning()) return false;
+  const std::uint8_t outcome = dialog_->outcome();
+  return outcome == CComportDlg::kPending || outcome == CComportDlg::kNothingSelected;
+}
+
+void TerminalPortDialogView::TakeLines() {
+  std::string line;
+  // Once a choice is made the sequencer acts on its next tick; lines after it stay buffered
+  // for the questions that may follow.
+  while (Pending() && input_.NextLine(line)) {
+    output_.AnswerTyped();
+    HandleLine(line);
+  }
+  if (Pending() && input_.AtEnd()) {
+    output_.Write("\n");
+    dialog_->OnCancel();
+  }
+}
+
+void TerminalPortDialogView::Reprompt() {
+  if (Pending() && interactive_) output_.WritePrompt(kPrompt);
+}
+
+void TerminalPortDialogView::HandleLine(const std::string& line) {
+  if (!dialog_) return;
+  const std::string word = Trim(line);
+  if (word.empty()) {
+    PrintList();
+    return;
+  }
+  if (word == "q" || word == "Q") {
+    dialog_->OnCancel();
+    return;
+  }
+  if (word == "t" || word == "T") {
+    dialog_->OnTryLater();
+    return;
+  }
+  if (word == "c" || word == "C") {
+    dialog_->OnConnect();
+    if (dialog_->outcome() == CComportDlg::kNothingSelected) {
+      output_.Write("Choose a port by its number in the list.\n");
+      output_.WritePrompt(kPrompt);
+    }
+    return;
+  }
+  int chosen = -1;
+  if (const int number = ListNumber(word); number >= 1 && number <= ItemCount()) {
+    chosen = number - 1;
+  } else {
+    for (int i = 0; i < ItemCount(); ++i) {
+      if (items_[static_cast<std::size_t>(i)].text == word) chosen = i;
+    }
+  }
+  if (chosen < 0) {
+    output_.Write("\"" + word + "\" is not in the list.\n");
+    output_.WritePrompt(kPrompt);
+    return;
+  }
+  selection_ = chosen;
+  dialog_->OnConnect();
+}
+
+void TerminalPortDialogView::ListChanged() {
+  // The refresh rebuilds the list item by item; print it once, after the tick.
+  if (!running_ || !interactive_ || listPrintPosted_) return;
+  listPrintPosted_ = true;
+  loop_.Post([this] {
+    listPrintPosted_ = false;
+    if (Pending()) PrintList();
+  });
+}
+
+void TerminalPortDialogView::PrintList() {
+  std::string text = std::string(CComportDlg::kListLabel) + ":\n";
+  if (items_.empty()) text += "  (none)\n";
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    text += "  " + std::to_string(i + 1) + ") " + items_[i].text;
+    if (!items_[i].devicePath.empty()) text += "  " + items_[i].devicePath;
+    text += "\n";
+  }
+  output_.Write(text);
+  output_.WritePrompt(kPrompt);
+}
+
+}  // namespace tervane::terminal

@@ -1,0 +1,169 @@
+#include "frontends/terminal/terminal_run.h"
+
+#include <string_view>
+
+#include "frontends/terminal/terminal_output.h"
+#include "updater/core/command_line.h"
+#include "updater/core/firmware_image.h"
+#include "updater/core/serial_update_sequencer.h"
+
+namespace tervane::terminal {
+
+namespace {
+
+constexpr std::string_view kCompleteLine = "Update Complete!\r\n";
+constexpr std::string_view kRebootingLine = "Rebooting System!\r\n";
+
+bool LogHasLine(const std::string& log, std::string_view line) {
+  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
+    // A whole line: at the start of the log or after a line end.
+    if (at == 0 || log[at - 1] == '\n') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool UpdateCompleted(const CNvFirmwareUpdaterDlg& window) {
+  const std::string& log = window.catalogue.LogText();
+  if (LogHasLine(log, kCompleteLine)) {
+    if (window.QuitCaption() == CNvFirmwareUpdaterDlg::kFinishText) return true;
+    return !window.running && window.serialPath &&
+           window.UpdateStep == SerialUpdateSequencer::kUploadDone &&
+           window.image.header().BootLoaderProtocol == kProtocolCommandList;
+  }
+  return window.serialPath && window.UpdateStep == SerialUpdateSequencer::kEnd &&
+         window.image.header().BootLoaderProtocol == kProtocolRawRows && window.Progress() == 100 &&
+         log.ends_with(kRebootingLine);
+}
+
+bool UpdateEnded(const CNvFirmwareUpdaterDlg& window) {
+  if (!window.running) return true;
+  return window.serialPath && (window.UpdateStep == SerialUpdateSequencer::kEnd ||
+                               window.UpdateStep == SerialUpdateSequencer::kEndAfterRestart);
+}
+
+int TerminalUpdateRun::Run() {
+  window_.OnInitDialog();
+  // Without arguments the window waits for Start; a terminal has no button, so the first tick
+  // presses it here too (the image is then kvra.eec in the current folder).
+  window_.autoStart = true;
+  loop_.SetTimer(kEndCheckTimerId, CNvFirmwareUpdaterDlg::kStepPeriodMs,
+                 [this](platform::EventLoop::TimerId) { CheckEnd(); });
+  loop_.Run();
+  loop_.KillTimer(kEndCheckTimerId);
+  if (UpdateCompleted(window_)) return kExitCompleted;
+  return interrupted_ ? kExitInterrupted : kExitNotCompleted;
+}
+
+void TerminalUpdateRun::Interrupt() {
+  interrupted_ = true;
+  if (window_.comportDlg.isRunning()) {
+    window_.comportDlg.OnCancel();
+    return;
+  }
+  Quit();
+}
+
+void TerminalUpdateRun::CheckEnd() {
+  // Only from the window's own run: a nested run belongs to a dialog that is still open.
+  if (quitting_ || window_.autoStart || loop_.Depth() != 1) return;
+  if (!UpdateEnded(window_)) {
+    endSeen_ = 0;
+    return;
+  }
+  // Seen twice, so that a step tick has come in between and the end step has run (it closes
+  // the files and the port, and sets the captions).
+  if (++endSeen_ >= 2) Quit();
+}
+
+void TerminalUpdateRun::Quit() {
+  if (quitting_) return;
+  quitting_ = true;
+  loop_.KillTimer(kEndCheckTimerId);
+  window_.OnQuit();
+}
+
+TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
+  TerminalOptions options;
+  options.updaterArguments.push_back(argc > 0 && argv[0] ? argv[0] : "tervane-update");
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (!optionsEnded && argument.starts_with("--")) {
+      if (argument == "--") {
+        optionsEnded = true;
+      } else if (argument == "--help") {
+        options.help = true;
+      } else if (argument == "--yes") {
+        options.yes = true;
+      } else if (argument == "--no") {
+        options.no = true;
+      } else if (options.error.empty()) {
+        options.error = "unknown option " + std::string(argument) +
+                        " (a file name that begins with -- goes after a lone --)";
+      }
+      continue;
+    }
+    options.updaterArguments.emplace_back(argument);
+  }
+  if (options.yes && options.no && options.error.empty()) {
+    options.error = "--yes and --no cannot both be given";
+  }
+  return options;
+}
+
+std::string UsageForTerminal() {
+  std::string text;
+  for (std::string_view usage = kUsageText; !usage.empty();) {
+    const std::size_t end = usage.find("\n\r");
+    text += usage.substr(0, end);
+    text += '\n';
+    usage = end == std::string_view::npos ? std::string_view{} : usage.substr(end + 2);
+  }
+  return text;
+}
+
+const char* const kTerminalHelpText =
+    "Usage: tervane-update [--yes | --no] [COMx] [IMAGE[.eec]]\n"
+    "       tervane-update ?\n"
+    "       tervane-update --help\n"
+    "\n"
+    "Writes the firmware image IMAGE (default kvra.eec in the current folder) into a Quelar\n"
+    "light source, as the Tervane Firmware Updater window does, in this terminal. The update\n"
+    "starts at once: with no arguments it updates from kvra.eec and asks for the port.\n"
+    "\n"
+    "Arguments (the updater's own command line, in any order):\n"
+    "  COMx          the unit's COM port, x its number; without one the ports present are\n"
+    "                listed and one is asked for (this needs a terminal on stdin)\n"
+    "  IMAGE         the image file; \".eec\" is appended unless the name contains it\n"
+    "  ?             alone: print the command line options and end\n"
+    "\n"
+    "Options:\n"
+    "  --yes         answer Yes (or OK) to every question box\n"
+    "  --no          answer No (or Cancel, or OK where OK is the only answer)\n"
+    "  --help        print this text and end\n"
+    "  --            the arguments after it are the updater's, even if they begin with --\n"
+    "\n"
+    "Questions are asked on the terminal when stdin is one. Without a terminal and without\n"
+    "--yes or --no, each box is printed with the answer taken: OK, or No, or Cancel.\n"
+    "The log is printed line by line; when stdout is a terminal a status line below it shows\n"
+    "the progress and the address being processed.\n"
+    "\n"
+    "Choosing the port on the terminal: type the number of a listed port (or its COM name) to\n"
+    "connect to it, t to try later, q or end of input to cancel.\n"
+    "Ctrl-C (SIGINT) or SIGTERM presses Stop: the port is closed and the program ends; the\n"
+    "unit is left as the last exchange left it. A second Ctrl-C ends the program at once.\n"
+    "\n"
+    "Exit status:\n"
+    "  0    the update completed (or ? or --help was given)\n"
+    "  1    the update did not complete: refused, failed, cancelled or stopped\n"
+    "  2    the command line could not be used\n"
+    "  130  stopped by Ctrl-C or SIGTERM before it completed\n"
+    "\n"
+    "Environment:\n"
+    "  TERVANE_COM_DIR  a folder of COM<n> symlinks to tty devices, the COM ports to use.\n"
+    "                   Unset: real UARTs ttyS<k> are COM<k+1>, USB serial adapters\n"
+    "                   ttyUSB<k> are COM<k+33>, USB CDC devices ttyACM<k> are COM<k+65>.\n";
+
+}  // namespace tervane::terminal

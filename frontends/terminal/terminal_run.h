@@ -1,0 +1,81 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "platform/event_loop.h"
+#include "updater/core/update_window.h"
+
+namespace tervane::terminal {
+
+// Exit statuses of tervane-update.
+enum ExitStatus : int {
+  kExitCompleted = 0,      // the update completed (also: usage or help shown)
+  kExitNotCompleted = 1,   // refused, failed, cancelled or stopped
+  kExitUsage = 2,          // the command line could not be used
+  kExitInterrupted = 130,  // stopped by SIGINT or SIGTERM before it completed
+};
+
+// The update reached its successful end: "Update Complete!" is in the log and the path that
+// logged it finished (Quit captioned "Finish", or the 485 upload's end step 22, which clears the
+// running flag instead), or a raw-row (1094) update that programmed every row and reset the
+// unit (end step 12 with the progress bar at 100; that path logs "Rebooting System!" as its
+// last word, never "Update Complete!").
+bool UpdateCompleted(const CNvFirmwareUpdaterDlg& window);
+
+// After Start: nothing more will happen unless someone presses a button. The update path has
+// stopped (running flag clear: refused, cancelled, or the HID, Ethernet or 485 end) or the
+// serial sequencer sits in its end step 12 or 36, which it repeats for ever.
+bool UpdateEnded(const CNvFirmwareUpdaterDlg& window);
+
+// Runs the window as tervane-update does: Start is pressed by the first tick (there is no
+// button to press, so also without arguments), and Quit is pressed as soon as the update has
+// ended, so the program ends by itself.
+class TerminalUpdateRun {
+ public:
+  static constexpr platform::EventLoop::TimerId kEndCheckTimerId = 99;
+
+  TerminalUpdateRun(CNvFirmwareUpdaterDlg& window, platform::EventLoop& loop)
+      : window_(window), loop_(loop) {}
+
+  // Initialises the window, runs it until it closes and returns the exit status.
+  int Run();
+
+  // The Stop button, for SIGINT and SIGTERM: closes the port selection when it is open (as its
+  // close box), otherwise presses Quit.
+  void Interrupt();
+
+  bool interrupted() const { return interrupted_; }
+
+ private:
+  void CheckEnd();
+  void Quit();
+
+  CNvFirmwareUpdaterDlg& window_;
+  platform::EventLoop& loop_;
+  bool interrupted_ = false;
+  bool quitting_ = false;
+  int endSeen_ = 0;
+};
+
+// tervane-update's own options, taken out of the command line before the updater's grammar
+// reads the rest.
+struct TerminalOptions {
+  bool help = false;
+  bool yes = false;
+  bool no = false;
+  // Non-empty: the options cannot be used; print it and end with kExitUsage.
+  std::string error;
+  // argv[0] and the arguments for ParseCommandLine, in their order.
+  std::vector<std::string> updaterArguments;
+};
+
+TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]);
+
+// What --help prints.
+extern const char* const kTerminalHelpText;
+
+// The usage text of a lone "?" as terminal lines.
+std::string UsageForTerminal();
+
+}  // namespace tervane::terminal
