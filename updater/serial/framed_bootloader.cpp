@@ -273,7 +273,8 @@ int ProgramStep(CNvFirmwareUpdaterDlg& window) {
   std::size_t length = record.count;
   // Larger write blocks take several records in one request. A record that is not data ends
   // the join: an address record only moves the next request's upper byte, and the end of the
-  // image has no data to add.
+  // image has no data to add. Each record's data follows the last byte of the one before, which
+  // for the usual 16-byte records is 16 bytes apart, and leaves no stale gap for shorter ones.
   for (std::uint32_t more = writeBlock > 16 ? writeBlock / 16 - 1 : 0; more > 0; --more) {
     if (!image.ReadNextRecord(std::span<std::uint8_t>(data).subspan(length))) {
       return FailOnFileRead(window);
