@@ -24,6 +24,9 @@ class TerminalInput {
   // unfinished last line counts as a line.
   bool NextLine(std::string& line);
 
+  // Nothing more will come from the descriptor (lines may still be buffered).
+  bool ended() const { return ended_; }
+
   // The input has ended and every line has been taken.
   bool AtEnd() const { return ended_ && buffer_.empty(); }
 

@@ -28,9 +28,21 @@ int ListNumber(const std::string& word) {
 
 }  // namespace
 
+int TerminalPortDialogView::ItemCount() {
+  // The sequencer's refresh asks for the count on every tick, whether the list changed or not:
+  // the first time is when the list is known.
+  if (running_ && !listShown_) ListChanged();
+  if (running_ && waitForTick_) {
+    waitForTick_ = false;
+    loop_.Post([this] { TakeLines(); });
+  }
+  return static_cast<int>(items_.size());
+}
+
 void TerminalPortDialogView::InsertItem(int index, const std::string& text,
                                         const std::string& devicePath) {
-  if (index < 0 || index > ItemCount()) index = ItemCount();
+  const int count = static_cast<int>(items_.size());
+  if (index < 0 || index > count) index = count;
   items_.insert(items_.begin() + index, Item{text, devicePath});
   // As a combo box does: the selected entry keeps being the selected one.
   if (selection_ >= index) ++selection_;
@@ -38,7 +50,7 @@ void TerminalPortDialogView::InsertItem(int index, const std::string& text,
 }
 
 void TerminalPortDialogView::DeleteItem(int index) {
-  if (index < 0 || index >= ItemCount()) return;
+  if (index < 0 || index >= static_cast<int>(items_.size())) return;
   items_.erase(items_.begin() + index);
   if (selection_ == index) {
     selection_ = -1;
@@ -50,6 +62,8 @@ void TerminalPortDialogView::DeleteItem(int index) {
 
 int TerminalPortDialogView::RunModal() {
   running_ = true;
+  listShown_ = false;
+  waitForTick_ = false;
   output_.SuspendStatus(true);
   output_.Write(std::string(CComportDlg::kCaption) + "\n" + CComportDlg::kLine1 + "\n" +
                 CComportDlg::kLine2 + "\n" + CComportDlg::kLine3 + "\n" + CComportDlg::kLine4 +
@@ -67,10 +81,8 @@ int TerminalPortDialogView::RunModal() {
     watch_ = loop_.Watch(input_.fd(), platform::EventLoop::kReadable, [this](unsigned) {
       if (Pending()) input_.ReadAvailable();
       TakeLines();
-      if (!Pending() || input_.AtEnd()) StopWatching();
+      if (!Pending() || input_.ended()) StopWatching();
     });
-    // Lines typed ahead of the dialog are already buffered and wake no watch.
-    loop_.Post([this] { TakeLines(); });
   }
 
   const int result = loop_.Run();
@@ -96,14 +108,15 @@ bool TerminalPortDialogView::Pending() const {
 }
 
 void TerminalPortDialogView::TakeLines() {
+  if (!listShown_) return;
   std::string line;
   // Once a choice is made the sequencer acts on its next tick; lines after it stay buffered
   // for the questions that may follow.
-  while (Pending() && input_.NextLine(line)) {
+  while (Pending() && !waitForTick_ && input_.NextLine(line)) {
     output_.AnswerTyped();
     HandleLine(line);
   }
-  if (Pending() && input_.AtEnd()) {
+  if (Pending() && !waitForTick_ && input_.AtEnd()) {
     output_.Write("\n");
     dialog_->OnCancel();
   }
@@ -131,6 +144,7 @@ void TerminalPortDialogView::HandleLine(const std::string& line) {
   if (word == "c" || word == "C") {
     dialog_->OnConnect();
     if (dialog_->outcome() == CComportDlg::kNothingSelected) {
+      waitForTick_ = true;
       output_.Write("Choose a port by its number in the list.\n");
       output_.WritePrompt(kPrompt);
     }
@@ -159,7 +173,10 @@ void TerminalPortDialogView::ListChanged() {
   listPrintPosted_ = true;
   loop_.Post([this] {
     listPrintPosted_ = false;
+    listShown_ = true;
     if (Pending()) PrintList();
+    // Lines typed ahead of the list are buffered already and wake no watch.
+    TakeLines();
   });
 }
 

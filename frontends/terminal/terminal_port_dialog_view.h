@@ -31,7 +31,7 @@ class TerminalPortDialogView final : public ComPortDialogView {
   // The dialog whose buttons the typed commands press.
   void Attach(CComportDlg& dialog) { dialog_ = &dialog; }
 
-  int ItemCount() override { return static_cast<int>(items_.size()); }
+  int ItemCount() override;
   void InsertItem(int index, const std::string& text, const std::string& devicePath) override;
   void DeleteItem(int index) override;
   int CurrentSelection() override { return selection_; }
@@ -71,6 +71,12 @@ class TerminalPortDialogView final : public ComPortDialogView {
   bool running_ = false;
   platform::EventLoop::WatchId watch_ = 0;
   bool listPrintPosted_ = false;
+  // The sequencer has refreshed the list once; typed lines are not acted on before, since a
+  // number means nothing until the operator has seen what it numbers.
+  bool listShown_ = false;
+  // Connect found nothing chosen: the sequencer warns on its next tick, and the lines after
+  // this one may be the answer to that warning, so they wait for the tick.
+  bool waitForTick_ = false;
 };
 
 }  // namespace tervane::terminal
