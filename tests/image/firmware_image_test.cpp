@@ -339,15 +339,35 @@ TEST_F(FirmwareImageTest, ReadVerifyBlockJoinsUpToFourRecords) {
   ASSERT_EQ(image.dataLength(), 64u);
   for (std::size_t i = 0; i < 64; ++i) EXPECT_EQ(image.data()[i], i);
 
-  // One data record, then an extended address record ends the block early.
+  // The address record ends the block after one data record and is read by the next call,
+  // so that no data of the image goes uncompared.
   ASSERT_EQ(image.ReadVerifyBlock(), 1);
-  EXPECT_EQ(image.record().type, kRecordExtendedAddress);
+  EXPECT_EQ(image.record().type, kRecordData);
   EXPECT_EQ(image.record().address, 0x0440);
   EXPECT_EQ(image.dataLength(), 16u);
+  EXPECT_EQ(image.data()[0], 0x40);
+
+  ASSERT_EQ(image.ReadVerifyBlock(), 1);
+  EXPECT_EQ(image.record().type, kRecordExtendedAddress);
 
   ASSERT_EQ(image.ReadVerifyBlock(), 1);
   EXPECT_EQ(image.record().type, kRecordEndOfFile);
   EXPECT_EQ(image.dataLength(), 0u);
+}
+
+TEST_F(FirmwareImageTest, ReadVerifyBlockJoinsOnlyRecordsWithoutAGap) {
+  OpenWithRecords(1310,
+                  {Record(0, 0x0400, Bytes(0x00, 16)), Record(0, 0x0410, Bytes(0x10, 8)),
+                   Record(0, 0x0420, Bytes(0x20, 16)), Record(1, 0, {})},
+                  "0400", "7FFF");
+  ASSERT_EQ(image.ReadVerifyBlock(), 1);
+  EXPECT_EQ(image.record().address, 0x0400);
+  EXPECT_EQ(image.dataLength(), 24u);
+  ASSERT_EQ(image.ReadVerifyBlock(), 1);
+  EXPECT_EQ(image.record().type, kRecordData);
+  EXPECT_EQ(image.record().address, 0x0420);
+  EXPECT_EQ(image.dataLength(), 16u);
+  EXPECT_EQ(image.data()[0], 0x20);
 }
 
 TEST_F(FirmwareImageTest, ReadVerifyBlockMarksRecordsBeforeTheStartAndEndsPastTheEnd) {
@@ -356,12 +376,15 @@ TEST_F(FirmwareImageTest, ReadVerifyBlockMarksRecordsBeforeTheStartAndEndsPastTh
                    Record(0, 0x0108, Bytes(8, 4)), Record(0, 0x010C, Bytes(12, 4)),
                    Record(4, 0, {0x00, 0x01}), Record(0, 0x8000, Bytes(0, 4))},
                   "0400", "10345");
-  // Below the start: marked as type 4 for the caller to skip, but decoded all the same.
-  ASSERT_EQ(image.ReadVerifyBlock(), 1);
-  EXPECT_EQ(image.record().type, kRecordExtendedAddress);
-  EXPECT_EQ(image.record().address, 0x0100);
-  EXPECT_EQ(image.dataLength(), 16u);
-  EXPECT_EQ(image.data()[15], 15);
+  // Below the start: marked as type 4 for the caller to skip, decoded all the same, and
+  // joined with nothing.
+  for (std::uint16_t address : {0x0100, 0x0104, 0x0108, 0x010C}) {
+    ASSERT_EQ(image.ReadVerifyBlock(), 1);
+    EXPECT_EQ(image.record().type, kRecordExtendedAddress);
+    EXPECT_EQ(image.record().address, address);
+    EXPECT_EQ(image.dataLength(), 4u);
+    EXPECT_EQ(image.data()[3], address - 0x0100 + 3);
+  }
   ASSERT_EQ(image.ReadVerifyBlock(), 1);
   EXPECT_EQ(image.record().extendedAddress, 1);
   // Past the end: the end, at the low 16 bits of the end address.
@@ -370,10 +393,9 @@ TEST_F(FirmwareImageTest, ReadVerifyBlockMarksRecordsBeforeTheStartAndEndsPastTh
   EXPECT_EQ(image.record().address, 0x0345);
   EXPECT_EQ(image.record().count, 0);
 
-  OpenWithRecords(1310, {Record(0, 0x0100, Bytes(0, 4)), Record(1, 0, {})}, "0400", "7FFF");
-  ASSERT_EQ(image.ReadVerifyBlock(), 1);
-  EXPECT_EQ(image.record().type, kRecordEndOfFile);  // the last record read
   OpenWithRecords(1310, {Record(0, 0x0100, Bytes(0, 4))}, "0400", "7FFF");
+  ASSERT_EQ(image.ReadVerifyBlock(), 1);
+  EXPECT_EQ(image.record().type, kRecordExtendedAddress);
   ASSERT_EQ(image.ReadVerifyBlock(), 1);
   EXPECT_EQ(image.record().type, kRecordEndOfFile);
   EXPECT_EQ(image.record().address, 0);  // the end of the file
@@ -384,10 +406,15 @@ TEST_F(FirmwareImageTest, ReadVerifyBlockFailsOnAChecksumAndGoesOnAfterIt) {
                   {Record(0, 0x0400, Bytes(0, 16)), Record(0, 0x0410, Bytes(0, 16), 0),
                    Record(0, 0x0420, Bytes(0x20, 16))},
                   "0000", "7FFF");
+  // The good record before the bad one is still compared; the bad one fails on its own.
+  ASSERT_EQ(image.ReadVerifyBlock(), 1);
+  EXPECT_EQ(image.record().address, 0x0400);
+  EXPECT_EQ(image.dataLength(), 16u);
   EXPECT_EQ(image.ReadVerifyBlock(), 0);
-  ASSERT_EQ(image.ReadVerifyBlock(), 1);  // the next line, then the end of the file
+  ASSERT_EQ(image.ReadVerifyBlock(), 1);
   EXPECT_EQ(image.dataLength(), 16u);
   EXPECT_EQ(image.data()[0], 0x20);
+  ASSERT_EQ(image.ReadVerifyBlock(), 1);
   EXPECT_EQ(image.record().type, kRecordEndOfFile);
 }
 

@@ -225,6 +225,15 @@ TEST(EraseStep, Protocol1310ErasesWholeBlocksDownward) {
        {{0x7F80, 1}, {0x7F40, 1}, {0x7F00, 1}, {0x7EC0, 4}},
        3 + 119,
        {0x8C0, 4}},
+      // Four blocks from 0x1400 would reach down to 0x0800, below the image: single blocks.
+      {"block 1024, six blocks",
+       529,
+       1024,
+       0x1000,
+       0x27FF,
+       {{0x2400, 4}, {0x1400, 1}},
+       3,
+       {0x1000, 1}},
   };
   for (const Case& c : cases) {
     ProtocolFixture f;
@@ -243,8 +252,11 @@ TEST(EraseStep, Protocol1310ErasesWholeBlocksDownward) {
     for (std::uint32_t block = c.start; block <= c.end; block += c.blockSize) {
       EXPECT_TRUE(erased.count(block)) << c.name << " block " << block;
     }
-    EXPECT_EQ(f.window.phase.currentAddress, 0u) << c.name;
-    EXPECT_EQ(f.view.progress.back(), 25) << c.name;
+    EXPECT_GE(*erased.begin(), c.start) << c.name << ": erased below the image";
+    if (c.last.second == 4) {  // the stride rule ends the phase
+      EXPECT_EQ(f.window.phase.currentAddress, 0u) << c.name;
+      EXPECT_EQ(f.view.progress.back(), 25) << c.name;
+    }
   }
 }
 
@@ -388,12 +400,45 @@ TEST(ProgramStep, AJoinEndsAtAnAddressRecord) {
 
   RunPhase(f, ProgramStep, 1);
   ASSERT_EQ(unit.requests.size(), 2u);
-  // The first request carries the two records below the address record, at upper byte 0.
-  EXPECT_EQ(unit.requests[0].body.size(), 6u + 32u);
+  // The first request carries the two records below the address record, at upper byte 0,
+  // made up to a whole write block with the erased value.
+  ASSERT_EQ(unit.requests[0].body.size(), 6u + 64u);
   EXPECT_EQ(unit.requests[0].body[3], 0x00);
+  EXPECT_EQ(unit.requests[0].body[5], 1);  // one write block
+  EXPECT_EQ(ByteVector(unit.requests[0].body.begin() + 38, unit.requests[0].body.end()),
+            ByteVector(32, 0xFF));
   EXPECT_EQ(FlashBytes(unit, 0xFFE0, 32), low);
   EXPECT_EQ(unit.requests[1].body[3], 0x01);
   EXPECT_EQ(FlashBytes(unit, 0x10000, 64), high);
+}
+
+TEST(ProgramStep, PartBlocksAreWrittenWholeAndGapsAreNotJoined) {
+  // 1310 with 64-byte blocks: 40 bytes, a gap, then 20 more; 851 with 8-byte blocks: 12 bytes.
+  ProtocolFixture f;
+  const ByteVector first = test::Pattern(40, 3), second = test::Pattern(20, 9);
+  std::vector<std::string> records = test::DataRecords(0x0800, first);
+  for (const std::string& r : test::DataRecords(0x0900, second)) records.push_back(r);
+  f.UseImage(Spec(1310, 674, 0x800, 0x7FFF), records);
+  f.OpenPort();
+  MiniBootloader unit(f.line, 1310);
+  RunPhase(f, ProgramStep, 1);
+  EXPECT_NE(f.window.phase.phaseOk, 0);
+  ASSERT_EQ(unit.requests.size(), 2u);
+  EXPECT_EQ(unit.requests[0].body[5], 1);  // one whole block each
+  EXPECT_EQ(unit.requests[1].body[5], 1);
+  EXPECT_EQ(FlashBytes(unit, 0x0800, 40), first);
+  EXPECT_EQ(FlashBytes(unit, 0x0900, 20), second);
+  EXPECT_EQ(FlashBytes(unit, 0x0828, 24), ByteVector(24, 0xFF));
+
+  ProtocolFixture g;
+  const ByteVector twelve = test::Pattern(12, 7);
+  g.UseImage(Spec(851, 0, 0x800, 0x7FFF), test::DataRecords(0x0800, twelve));
+  g.OpenPort();
+  MiniBootloader unit851(g.line, 851);
+  RunPhase(g, ProgramStep, 1);
+  ASSERT_EQ(unit851.requests.size(), 1u);
+  EXPECT_EQ(unit851.requests[0].body[1], 2);  // two 8-byte blocks
+  EXPECT_EQ(FlashBytes(unit851, 0x0800, 12), twelve);
 }
 
 TEST(ProgramStep, FailuresEndThePhase) {
@@ -510,10 +555,13 @@ TEST(VerifyStep, ABadRecordSkipsItsBlockOnly) {
   unit.requests.clear();
   RunPhase(f, VerifyStep, 1);
   EXPECT_EQ(f.window.phase.phaseOk, 1);
-  // The block at 0x800, then the block that starts after the bad line.
-  ASSERT_EQ(unit.requests.size(), 2u);
+  // The block at 0x800, the good record before the bad line on its own, then the blocks
+  // after it, the last one cut short by the end of the image and still compared.
+  ASSERT_EQ(unit.requests.size(), 4u);
   EXPECT_EQ(unit.requests[0].body, (ByteVector{0x01, 0x40, 0x00, 0x08, 0x00}));
-  EXPECT_EQ(unit.requests[1].body, (ByteVector{0x01, 0x40, 0x60, 0x08, 0x00}));
+  EXPECT_EQ(unit.requests[1].body, (ByteVector{0x01, 0x40, 0x40, 0x08, 0x00}));
+  EXPECT_EQ(unit.requests[2].body, (ByteVector{0x01, 0x40, 0x60, 0x08, 0x00}));
+  EXPECT_EQ(unit.requests[3].body, (ByteVector{0x01, 0x40, 0xA0, 0x08, 0x00}));
 }
 
 TEST(Phases, ProgressStaysInRangeForTinyImages) {

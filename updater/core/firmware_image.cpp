@@ -92,6 +92,7 @@ void FirmwareImage::Close() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   pushedBack_.clear();
+  pendingLine_.reset();
 }
 
 int FirmwareImage::NextChar() {
@@ -127,6 +128,11 @@ FirmwareImage::LineResult FirmwareImage::ReadLine(std::size_t bufferSize, std::s
 }
 
 FirmwareImage::LineResult FirmwareImage::ReadPlainLine(std::size_t bufferSize, std::string& plain) {
+  if (pendingLine_) {
+    plain = std::move(*pendingLine_);
+    pendingLine_.reset();
+    return LineResult::kLine;
+  }
   const LineResult result = ReadLine(bufferSize, plain);
   if (result == LineResult::kLine) DescrambleLine(plain);
   return result;
@@ -263,42 +269,98 @@ int FirmwareImage::ReadNextRecord(std::span<std::uint8_t> data) {
 int FirmwareImage::ReadVerifyBlock() {
   dataLength_ = 0;
   std::string line;
-  for (int n = 0; n < 4; ++n) {
-    const LineResult read = ReadPlainLine(kShortLineBuffer, line);
-    if (read == LineResult::kEnd) {
-      SetEndOfFile(0);
-      return 1;
-    }
-    if (read == LineResult::kTooLong) return 0;
-    std::uint8_t count = 0, type = 0;
-    std::uint16_t address = 0;
-    if (!ReadRecordStart(line, count, address, type)) return 0;
-    record_.count = count;
-    record_.type = type;
-    if (n == 0) record_.address = address;
-
-    if (type == kRecordData) {
-      const std::uint32_t full = record_.extendedAddress * 65536u + address;
-      if (full > header_.endAddress) {
-        SetEndOfFile(static_cast<std::uint16_t>(header_.endAddress));
-        return 1;
-      }
-      if (full < header_.startAddress) record_.type = kRecordExtendedAddress;  // caller skips it
-      if (!DecodeData(line, count, address, type,
-                      std::span<std::uint8_t>(data_).subspan(dataLength_))) {
-        return 0;
-      }
-      dataLength_ += count;
-    } else if (type == kRecordExtendedAddress) {
-      std::uint32_t upper = 0;
-      if (!FixedHex(line, 11, 2, upper)) return 0;
-      record_.extendedAddress = static_cast<std::uint8_t>(upper);
-      return 1;
-    } else if (type == kRecordEndOfFile) {
-      return 1;
-    }
+  const LineResult read = ReadPlainLine(kShortLineBuffer, line);
+  if (read == LineResult::kEnd) {
+    SetEndOfFile(0);
+    return 1;
   }
+  if (read == LineResult::kTooLong) return 0;
+  std::uint8_t count = 0, type = 0;
+  std::uint16_t address = 0;
+  if (!ReadRecordStart(line, count, address, type)) return 0;
+  record_.count = count;
+  record_.type = type;
+  record_.address = address;
+
+  if (type == kRecordExtendedAddress) {
+    std::uint32_t upper = 0;
+    if (!FixedHex(line, 11, 2, upper)) return 0;
+    record_.extendedAddress = static_cast<std::uint8_t>(upper);
+    return 1;
+  }
+  if (type != kRecordData) return 1;
+
+  const std::uint32_t full = record_.FullAddress();
+  if (full > header_.endAddress) {
+    SetEndOfFile(static_cast<std::uint16_t>(header_.endAddress));
+    return 1;
+  }
+  if (!DecodeData(line, count, address, type, data_)) return 0;
+  dataLength_ = count;
+  if (full < header_.startAddress) {
+    record_.type = kRecordExtendedAddress;  // the caller skips it
+    return 1;
+  }
+  // Up to three more records join the block, as long as they carry on where it ends. A
+  // record that does not (another type, a gap, the image's end) is left for the next block,
+  // so that every data byte is compared exactly once.
+  blockReadOk_ = true;
+  for (int n = 1; n < kVerifyBlockRecords; ++n) {
+    if (!JoinNextRecord(full + static_cast<std::uint32_t>(dataLength_), true)) break;
+  }
+  if (!blockReadOk_) return 0;
+  record_.count = static_cast<std::uint8_t>(dataLength_);
   return 1;
+}
+
+int FirmwareImage::ReadProgramBlock(std::size_t blockBytes) {
+  dataLength_ = 0;
+  if (!ReadNextRecord(data_)) return 0;
+  if (record_.type != kRecordData) return 1;
+  dataLength_ = record_.count;
+  const std::uint32_t full = record_.FullAddress();
+  blockReadOk_ = true;
+  if (full < header_.startAddress) return 1;  // skipped by the caller: join nothing to it
+  while (dataLength_ < blockBytes && blockBytes <= data_.size()) {
+    if (!JoinNextRecord(full + static_cast<std::uint32_t>(dataLength_), false, blockBytes)) break;
+  }
+  if (!blockReadOk_) return 0;
+  record_.count = static_cast<std::uint8_t>(dataLength_);
+  return 1;
+}
+
+bool FirmwareImage::JoinNextRecord(std::uint32_t nextAddress, bool verifying,
+                                   std::size_t blockBytes) {
+  blockReadOk_ = true;
+  std::string line;
+  const LineResult read = ReadPlainLine(kShortLineBuffer, line);
+  if (read == LineResult::kEnd) return false;
+  if (read == LineResult::kTooLong) {
+    blockReadOk_ = false;
+    return false;
+  }
+  std::uint8_t count = 0, type = 0;
+  std::uint16_t address = 0;
+  const bool parsed = ReadRecordStart(line, count, address, type);
+  const std::uint32_t full = record_.extendedAddress * 65536u + address;
+  const bool beyondEnd =
+      full > header_.endAddress && (verifying || header_.BootLoaderProtocol != kProtocolHid);
+  if (!parsed || type != kRecordData || full != nextAddress || beyondEnd ||
+      dataLength_ + count > blockBytes) {
+    pendingLine_ = std::move(line);  // the next read takes it (and reports a bad one)
+    return false;
+  }
+  const HexRecord block = record_;
+  const bool decoded =
+      DecodeData(line, count, address, type, std::span<std::uint8_t>(data_).subspan(dataLength_));
+  record_ = block;
+  if (!decoded) {
+    // The block so far is good; the bad record fails the next read on its own.
+    pendingLine_ = std::move(line);
+    return false;
+  }
+  dataLength_ += count;
+  return true;
 }
 
 int FirmwareImage::LoadRowImage(RowImage& rows) {

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -43,6 +44,7 @@ inline constexpr std::size_t kHeaderLineCount = 10;
 // Skipped label lengths of header lines 4 to 8 (name, reboot, probe, error reply, enable).
 inline constexpr std::array<std::size_t, 5> kHeaderTextPrefix = {11, 12, 13, 16, 10};
 inline constexpr std::size_t kRecordBufferSize = 200;
+inline constexpr int kVerifyBlockRecords = 4;
 
 struct ImageHeader {
   std::uint32_t startAddress = 0;
@@ -134,9 +136,17 @@ class FirmwareImage {
   int ReadNextRecord() { return ReadNextRecord(data_); }
 
   // Up to four records joined into data() for a read-back comparison; dataLength() tells how
-  // many bytes they carried. record().address is the block's address. Returns 0 as
-  // ReadNextRecord does.
+  // many bytes they carried and record() gives the block's address. Only records that carry
+  // on without a gap join: an address record, the end or a gap ends the block, and that line
+  // is read again by the next call, so no data is left out of the comparison. A first record
+  // below the image's start is reported as type 4 (skip it). Returns 0 as ReadNextRecord does.
   int ReadVerifyBlock();
+
+  // The next record for programming, with the data records that carry on from it without a
+  // gap joined to it up to `blockBytes` (records are never split); the first record that
+  // does not join is read again by the next call. dataLength() and record().count give the
+  // block's size. Returns as ReadNextRecord.
+  int ReadProgramBlock(std::size_t blockBytes);
 
   // Loads every remaining record into `rows` (words only: pack them afterwards). Returns 0
   // when loaded, 1 for an address in the bootloader's area or words running past the last
@@ -174,10 +184,17 @@ class FirmwareImage {
   bool DecodeData(const std::string& line, std::uint8_t count, std::uint16_t address,
                   std::uint8_t type, std::span<std::uint8_t> out);
   void SetEndOfFile(std::uint16_t address);
+  // Appends the next record to the block in data() when it is data that starts at
+  // `nextAddress` and fits; otherwise leaves its line for the next read. False when nothing
+  // was joined; blockReadOk_ then tells whether that was for a bad line.
+  bool JoinNextRecord(std::uint32_t nextAddress, bool verifying,
+                      std::size_t blockBytes = kRecordBufferSize);
 
   MessageCatalogue& catalogue_;
   std::FILE* file_ = nullptr;
-  std::string pushedBack_;  // characters read ahead, last one first
+  std::string pushedBack_;                  // characters read ahead, last one first
+  std::optional<std::string> pendingLine_;  // a plain line put back for the next read
+  bool blockReadOk_ = true;
   ImageHeader header_;
   HexRecord record_;
   std::array<std::uint8_t, kRecordBufferSize> data_{};

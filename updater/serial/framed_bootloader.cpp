@@ -83,6 +83,11 @@ std::string RecordAddressText(std::uint8_t upper, std::uint16_t address) {
 
 namespace {
 
+// Image records carry 16 data bytes; a write request joins whole records.
+constexpr std::size_t kRecordBytes = 16;
+// What an erased flash byte reads as.
+constexpr std::uint8_t kErasedByte = 0xFF;
+
 constexpr std::uint16_t kEraseTop = 25;
 constexpr std::uint16_t kProgramBase = 25;
 constexpr std::uint16_t kProgramTop = 75;
@@ -175,7 +180,11 @@ int EraseStep1310(CNvFirmwareUpdaterDlg& window) {
 
   const std::uint32_t address = phase.currentAddress;
   // Only the low byte of the remainder is looked at, as the units' own tools do.
-  const std::uint8_t count = ((blockSize + address) % stride & 0xFF) == 0 ? 4 : 1;
+  std::uint8_t count = ((blockSize + address) % stride & 0xFF) == 0 ? 4 : 1;
+  // Four blocks go downward from the address: never reach below the block that holds the
+  // image's start, where the unit's own bootloader may live.
+  const std::uint32_t lowestBlock = header.startAddress - header.startAddress % blockSize;
+  if (count == 4 && address < lowestBlock + 3 * blockSize) count = 1;
   const std::uint8_t body[] = {
       kCmdEraseFlash, Byte(address, 0), Byte(address, 1), Byte(address, 2), 0x00, count};
   FrameReply reply;
@@ -257,8 +266,12 @@ int ProgramStep(CNvFirmwareUpdaterDlg& window) {
     return FinishFilePhase(window);
   }
 
-  auto& data = image.data();
-  if (!image.ReadNextRecord(data)) return FailOnFileRead(window);
+  // Larger write blocks take several records in one request: the records that carry on
+  // without a gap, so that every byte lands at its own address.
+  const std::size_t unitBytes = is1310 ? writeBlock : (IsPpUnit(window) ? 2 : 8);
+  if (!image.ReadProgramBlock(std::max<std::size_t>(writeBlock, kRecordBytes))) {
+    return FailOnFileRead(window);
+  }
   const HexRecord& record = image.record();
   if (record.type == kRecordEndOfFile) return FinishFilePhase(window);
   if (record.type == kRecordExtendedAddress) return 0;
@@ -270,18 +283,18 @@ int ProgramStep(CNvFirmwareUpdaterDlg& window) {
 
   const std::uint16_t address = record.address;
   const std::uint8_t upper = record.extendedAddress;
-  std::size_t length = record.count;
-  // Larger write blocks take several records in one request. A record that is not data ends
-  // the join: an address record only moves the next request's upper byte, and the end of the
-  // image has no data to add. Each record's data follows the last byte of the one before, which
-  // for the usual 16-byte records is 16 bytes apart, and leaves no stale gap for shorter ones.
-  for (std::uint32_t more = writeBlock > 16 ? writeBlock / 16 - 1 : 0; more > 0; --more) {
-    if (!image.ReadNextRecord(std::span<std::uint8_t>(data).subspan(length))) {
-      return FailOnFileRead(window);
-    }
-    if (image.record().type != kRecordData) break;
-    length += image.record().count;
+  auto& data = image.data();
+  // The unit writes whole blocks only: a block the image fills in part (its last one, or one
+  // before a gap) is made whole with the erased value, which leaves those bytes as they were.
+  std::size_t length = image.dataLength();
+  const std::size_t padded = (length + unitBytes - 1) / unitBytes * unitBytes;
+  if (padded > data.size()) {
+    CountFailure(phase);
+    return FinishFilePhase(window);
   }
+  std::fill(data.begin() + static_cast<std::ptrdiff_t>(length),
+            data.begin() + static_cast<std::ptrdiff_t>(padded), kErasedByte);
+  length = padded;
 
   std::vector<std::uint8_t> body;
   if (is1310) {
@@ -292,8 +305,7 @@ int ProgramStep(CNvFirmwareUpdaterDlg& window) {
             0x00,
             static_cast<std::uint8_t>(length / writeBlock)};
   } else {
-    const std::size_t blockBytes = IsPpUnit(window) ? 2 : 8;
-    body = {kCmdWriteFlash851, static_cast<std::uint8_t>(length / blockBytes), Byte(address, 0),
+    body = {kCmdWriteFlash851, static_cast<std::uint8_t>(length / unitBytes), Byte(address, 0),
             Byte(address, 1), upper};
   }
   body.insert(body.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
