@@ -137,6 +137,9 @@ bool ApplyFault(const std::string& spec, SimulatedUnitFaults& faults, std::strin
     std::uint32_t address = 0;
     ok = Set(value, 16, 0xFFFFFFFFu, address);
     faults.verifyFlipAddress = address;
+  } else if (name == "run-fail") {
+    faults.runFailures = 1;
+    if (hasValue) ok = Set(value, 10, kMaxCount, faults.runFailures);
   } else if (name == "run-no-reply" && !hasValue) {
     faults.runWithoutReply = true;
   } else {
@@ -291,7 +294,7 @@ std::string SimUsage() {
          "  --fault NAME[=VALUE]    silent-app, silent-boot, corrupt-reply[=N], lose-reply=N,\n"
          "                          slow=MS, other-id=N, probe-error[=N], enable-error[=N],\n"
          "                          busy[=N], erase-fail[=N], write-fail[=N], verify-flip=HEX,\n"
-         "                          run-no-reply\n"
+         "                          run-fail[=N], run-no-reply\n"
          "  --com N [--com-dir DIR] make DIR/COM<N> (default $TERVANE_COM_DIR) a link to the pty\n"
          "  --dump FILE             write the memory as Intel HEX at exit\n"
          "  --lines FILE            write the upload lines taken (485) at exit\n"

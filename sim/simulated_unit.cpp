@@ -262,6 +262,7 @@ void SimulatedUnit::OnFrame851(const std::vector<std::uint8_t>& body, std::uint6
         ReplyFrame({0x05});
         return;
       }
+      if (TakeFailure(faults_.runFailures)) return;
       if (!faults_.runWithoutReply)
         ReplyFrame({0x05});
       else
@@ -317,6 +318,7 @@ void SimulatedUnit::OnFrame1310(const std::vector<std::uint8_t>& body, std::uint
       return;
     }
     case 0x08:
+      if (TakeFailure(faults_.runFailures)) return;
       if (!faults_.runWithoutReply)
         ReplyFrame({0x08});
       else

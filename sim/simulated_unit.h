@@ -86,6 +86,7 @@ struct SimulatedUnitFaults {
   int writeFailures = 0;  // the next n write requests get no reply and write nothing
   std::optional<std::uint32_t> verifyFlipAddress;  // reads return this byte with bit 0 flipped
   bool runWithoutReply = false;                    // run-application restarts at once, unanswered
+  int runFailures = 0;  // the next n run-application requests get no reply and do nothing
 };
 
 // One unit on a serial line: its application (checksummed command lines: probe, enable,

@@ -1,6 +1,9 @@
 #include "updater/core/serial_update_sequencer.h"
 
 #include "updater/core/update_window.h"
+#include "updater/serial/frame_codec.h"
+#include "updater/serial/framed_bootloader.h"
+#include "updater/serial/unit_handshake.h"
 
 namespace tervane {
 
@@ -45,15 +48,68 @@ void SerialUpdateSequencer::SerialStart() {
 }
 
 int SerialUpdateSequencer::SerialUpdateTick() {
-  switch (window_.UpdateStep) {
+  const std::uint16_t step = window_.UpdateStep;
+  switch (step) {
     case kPortSelection:
       PortSelectionStep();
+      break;
+    case kProbe:
+      ProbeStep();
+      break;
+    case kImageCheck:
+      ImageCheckStep();
+      break;
+    case kReachApplication:
+      ReachApplicationStep();
+      break;
+    case kEnable:
+      EnableStep();
+      break;
+    case kReboot:
+      RebootStep();
+      break;
+    case kReconfigure:
+      ReconfigureStep();
+      break;
+    case kBootloaderVersion:
+      BootloaderVersionStep();
+      break;
+    case kDeviceId:
+      DeviceIdStep();
+      break;
+    case kErase:
+      EraseStep();
+      break;
+    case kProgram:
+      ProgramStep();
+      break;
+    case kVerify:
+      VerifyStep();
+      break;
+    case kRunApplication:
+    case kRestartOldApplication:
+      RunApplicationStep();
+      break;
+    case kFinish:
+      FinishStep();
+      break;
+    case kTextUpload:
+      TextUploadStep();
+      break;
+    case kUploadDone:
+      UploadDoneStep();
       break;
     case kEnd:
     case kEndAfterRestart:
       EndStep();
       break;
     default:
+      // The controller NVM loader and the raw-byte row protocol are not part of this build:
+      // an image that needs them ends here without touching the unit's bootloader.
+      if ((step >= kNvmLoaderFirst && step <= kNvmLoaderLast) ||
+          (step >= kRawRowsFirst && step <= kRawRowsLast && step != 30)) {
+        EndWith(55);
+      }
       break;
   }
   return 1;
@@ -118,6 +174,383 @@ void SerialUpdateSequencer::EndStep() {
   if (w.QuitCaption() != CNvFirmwareUpdaterDlg::kFinishText) {
     w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);
   }
+}
+
+bool SerialUpdateSequencer::CountingDown() {
+  if (window_.phase.tickCountdown == 0) return false;
+  --window_.phase.tickCountdown;
+  return true;
+}
+
+bool SerialUpdateSequencer::SpeaksFramedProtocol() const {
+  const std::uint16_t protocol = window_.image.header().BootLoaderProtocol;
+  return protocol == kProtocolFramed851 || protocol == kProtocolFramed8512 ||
+         protocol == kProtocolFramed1310;
+}
+
+void SerialUpdateSequencer::ProbeStep() {
+  switch (ProbeSelectedPort(window_)) {
+    case kProbeCannotOpen:
+      EndWith(16);
+      break;
+    case kProbeNoReply:
+      window_.catalogue.LogMessage(22);
+      if (connectionRetries != 0) {
+        --connectionRetries;
+      } else {
+        window_.UpdateStep = kEnd;
+      }
+      break;
+    case kProbeNotSent:
+      EndWith(22);
+      break;
+    case kProbeConnected:
+      window_.catalogue.LogMessage(23);
+      window_.UpdateStep = kImageCheck;
+      break;
+    default:  // no port chosen yet
+      break;
+  }
+}
+
+void SerialUpdateSequencer::ImageCheckStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  boxGuard = true;
+  if (!w.image.Open(w.imageFileName)) {
+    EndWith(1);
+    return;
+  }
+  // The file may have changed since Start read it; a header that no longer reads is refused.
+  const bool headerRead = w.image.ReadImageHeader();
+  w.image.Close();
+  if (!headerRead) {
+    EndWith(6);
+    return;
+  }
+  w.catalogue.LogMessage(5);
+  w.UpdateStep = kReachApplication;
+}
+
+void SerialUpdateSequencer::ReachApplicationStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  const ImageHeader& header = w.image.header();
+  std::string reply;
+  bool answered = SendCommandLine(w, header.probeCommand, reply) == 1 && !reply.empty();
+  bool secondTry = false;
+  if (!answered) {
+    secondTry = true;
+    reply.clear();
+    answered = SendCommandLine(w, header.probeCommand, reply) == 1 && !reply.empty();
+  }
+
+  if (answered) {
+    ApplyUnitAddress(w, reply);
+    if (secondTry) w.catalogue.LogMessage(21);
+    w.UpdateStep = kEnable;
+    w.phase.tickCountdown = 100;
+    return;
+  }
+
+  w.catalogue.LogMessage(22);
+  switch (header.BootLoaderProtocol) {
+    case kProtocolNvm100:
+    case kProtocolCommandList:
+    case kProtocolRawRows:
+    case kProtocolFramed8512:
+      w.catalogue.LogMessage(24);
+      w.UpdateStep = kEnable;
+      w.phase.tickCountdown = 10;
+      return;
+    default:
+      break;
+  }
+  const int answer = AskWithBoxRule(kMbYesNo, 3, nullptr);
+  if (answer == 0) return;  // no box may be shown now: try again on the next tick
+  if (answer == kIdYes) {
+    w.catalogue.LogMessage(25);
+    w.UpdateStep = kReconfigure;
+  } else {
+    w.catalogue.LogMessage(18);
+    w.UpdateStep = kEnd;
+  }
+  w.phase.tickCountdown = 10;
+}
+
+void SerialUpdateSequencer::EnableStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  const ImageHeader& header = w.image.header();
+  bool accepted = false;
+  for (int attempt = 0; attempt < 2 && !accepted; ++attempt) {
+    std::string reply;
+    accepted =
+        SendCommandLine(w, header.enableCommand, reply) == 1 && AcceptEnableReply(reply, header);
+  }
+  if (!accepted) {
+    EndWith(27);
+    return;
+  }
+  w.catalogue.LogMessage(26);
+  if (header.BootLoaderProtocol == kProtocolCommandList) {
+    w.phase.programmingStarted = false;
+    w.phase.verificationStarted = false;
+    w.UpdateStep = kTextUpload;
+  } else {
+    w.UpdateStep = kReboot;
+  }
+  w.phase.tickCountdown = 100;
+}
+
+void SerialUpdateSequencer::RebootStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  const ImageHeader& header = w.image.header();
+  std::string reply;
+  const bool sent = SendCommandLine(w, header.rebootCommand, reply) == 1;
+  w.catalogue.LogMessage(28);
+  const bool accepted = sent && AcceptEnableReply(reply, header);
+  w.UpdateStep =
+      accepted && header.BootLoaderProtocol == kProtocolNvm150 ? kNvmLoaderFirst : kReconfigure;
+  w.phase.tickCountdown = 50;  // about 2.5 s for the unit to restart
+}
+
+void SerialUpdateSequencer::ReconfigureStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  if (CountingDown()) return;
+  w.phase.tickCountdown = 100;
+  if (w.serialPort.ConfigureLink() != 1) {
+    w.catalogue.LogMessage(30);
+    w.UpdateStep = kEnd;
+    return;
+  }
+  switch (w.image.header().BootLoaderProtocol) {
+    case kProtocolNvm100:
+      w.UpdateStep = kNvmLoaderFirst;
+      break;
+    case kProtocolRawRows:
+      w.rowImage = MakeRowImage();
+      InitRowImage(*w.rowImage);
+      w.catalogue.LogMessage(31);
+      connectionRetries = 3;
+      w.UpdateStep = kRawRowsFirst;
+      break;
+    default:
+      w.UpdateStep = kBootloaderVersion;  // about 5 s before the first bootloader request
+      break;
+  }
+}
+
+void SerialUpdateSequencer::BootloaderVersionStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  if (CountingDown()) return;
+  w.phase.progressValue = 0;
+  if (!SpeaksFramedProtocol()) {
+    EndWith(14);
+    return;
+  }
+  const std::uint16_t protocol = w.image.header().BootLoaderProtocol;
+  for (int attempt = 0; attempt < kVersionAttempts; ++attempt) {
+    w.serialPort.Purge(platform::kPurgeAll);
+    FrameReply reply;
+    std::int8_t major = 0;
+    std::int8_t minor = 0;
+    if (ExchangeFrame(w, VersionRequest(protocol), reply) == 1 &&
+        ReadBootloaderVersion(protocol, reply, major, minor)) {
+      w.catalogue.LogMessage(protocol == kProtocolFramed1310 ? 33 : 32, major, minor);
+      w.UpdateStep = kDeviceId;
+      return;
+    }
+  }
+  w.catalogue.LogMessage(14);
+  w.catalogue.LogMessage(17);
+  w.UpdateStep = kEnd;
+}
+
+void SerialUpdateSequencer::DeviceIdStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  if (!SpeaksFramedProtocol()) {
+    EndWith(38);
+    return;
+  }
+  const ImageHeader& header = w.image.header();
+  FrameReply reply;
+  std::uint8_t lo = 0;
+  std::uint8_t hi = 0;
+  if (ExchangeFrame(w, DeviceIdRequest(header.BootLoaderProtocol), reply) != 1 ||
+      !ReadDeviceIdBytes(header.BootLoaderProtocol, reply, lo, hi)) {
+    EndWith(38);
+    return;
+  }
+  if (DeviceNumber(lo, hi) != header.deviceId) {
+    w.catalogue.LogMessage(37);
+    w.UpdateStep = kRestartOldApplication;
+    return;
+  }
+  w.catalogue.LogMessage(header.BootLoaderProtocol == kProtocolFramed1310 ? 35 : 34, header.name,
+                         DeviceRevision(hi));
+  w.phase.currentAddress = header.startAddress;
+  w.phase.eraseStarted = false;
+  w.phase.programmingStarted = false;
+  w.phase.verificationStarted = false;
+  w.UpdateStep = kErase;
+  w.catalogue.LogMessage(36);
+}
+
+void SerialUpdateSequencer::EraseStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  PhaseState& phase = w.phase;
+  if (!phase.eraseStarted) {
+    phase.eraseStarted = true;
+    phase.phaseInit = true;
+    phase.phaseOk = 3;
+    return;
+  }
+  if (tervane::EraseStep(w) == 0) return;
+  if (phase.phaseOk != 0) {
+    w.catalogue.LogMessage(39);
+    w.UpdateStep = kProgram;
+  } else {
+    w.catalogue.LogMessage(40);
+    w.UpdateStep = kEnd;
+  }
+  phase.eraseStarted = false;
+}
+
+void SerialUpdateSequencer::ProgramStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  PhaseState& phase = w.phase;
+  if (!phase.programmingStarted) {
+    phase.programmingStarted = true;
+    phase.phaseInit = true;
+    phase.phaseOk = 1;
+    w.catalogue.LogMessage(42);
+    return;
+  }
+  if (tervane::ProgramStep(w) == 0) return;
+  if (phase.phaseOk != 0) {
+    w.catalogue.LogMessage(43);
+    w.UpdateStep = IsPpUnit(w) ? kRunApplication : kVerify;
+  } else {
+    w.catalogue.LogMessage(44);
+    w.UpdateStep = kEnd;
+  }
+  phase.programmingStarted = false;
+}
+
+void SerialUpdateSequencer::VerifyStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  PhaseState& phase = w.phase;
+  if (!phase.verificationStarted) {
+    phase.verificationStarted = true;
+    phase.phaseInit = true;
+    phase.phaseOk = 1;
+    w.catalogue.LogMessage(48);
+    return;
+  }
+  if (tervane::VerifyStep(w) == 0) return;
+  if (phase.phaseOk != 0) {
+    w.SetProgress(100);
+    w.catalogue.LogMessage(49);
+    w.UpdateStep = kRunApplication;
+  } else {
+    w.catalogue.LogMessage(50);
+    w.UpdateStep = kEnd;
+  }
+}
+
+void SerialUpdateSequencer::RunApplicationStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  const bool afterWrongDevice = w.UpdateStep == kRestartOldApplication;
+  if (!SpeaksFramedProtocol()) {
+    EndWith(afterWrongDevice ? 51 : 52);
+    return;
+  }
+  const std::uint16_t protocol = w.image.header().BootLoaderProtocol;
+  FrameReply reply;
+  if (ExchangeFrame(w, RunApplicationRequest(protocol), reply) == 1) {
+    w.catalogue.LogMessage(53);
+    w.UpdateStep = afterWrongDevice ? kEndAfterRestart : kFinish;
+    return;
+  }
+  if (ExchangeFrame(w, RunApplicationRequest(protocol), reply) == 1) {
+    w.UpdateStep = kEnd;
+    return;
+  }
+  if (afterWrongDevice) {
+    w.catalogue.LogMessage(51);
+    w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);
+    w.UpdateStep = kEndAfterRestart;
+  } else {
+    w.catalogue.LogMessage(52);
+    w.UpdateStep = kFinish;
+  }
+}
+
+void SerialUpdateSequencer::FinishStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
+  w.catalogue.LogMessage(54);
+  w.EnableStart(false);
+  w.UpdateStep = kEnd;
+}
+
+void SerialUpdateSequencer::TextUploadStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  PhaseState& phase = w.phase;
+  if (!phase.programmingStarted) {
+    phase.programmingStarted = true;
+    phase.phaseInit = true;
+    w.catalogue.LogMessage(75);
+    std::uint16_t failure = 0;
+    int count = 0;
+    if (!w.image.Open(w.imageFileName)) {
+      failure = 1;
+    } else if (!w.image.ReadImageHeader()) {
+      failure = 0;
+      count = -1;
+    } else {
+      switch (w.image.ReadCommandCount(count)) {
+        case FirmwareImage::CountResult::kOk:
+          if (count == 0) failure = 6;  // an upload of nothing is no image
+          break;
+        case FirmwareImage::CountResult::kReadFailed:
+          count = -1;
+          break;
+        case FirmwareImage::CountResult::kNoCount:
+          failure = 6;
+          break;
+      }
+    }
+    if (failure != 0 || count <= 0) {
+      EndWith(failure);
+      uploadTotal_ = uploadRemaining_ = 1;
+    } else {
+      uploadTotal_ = uploadRemaining_ = count;
+    }
+  } else if (uploadRemaining_ == 0) {
+    w.UpdateStep = kUploadDone;
+  } else {
+    std::string body;
+    if (!w.image.ReadCommandBody(body)) {
+      EndWith(0);
+    } else {
+      --uploadRemaining_;
+      // Every line must be stored: one the unit refuses, or keeps answering "Busy" to, ends
+      // the update rather than leave a gap.
+      if (SendUploadLine(w, body) != kUploadLineTaken) {
+        EndWith(46);
+      } else if (uploadRemaining_ == 0) {
+        w.UpdateStep = kUploadDone;
+      }
+    }
+  }
+  w.SetProgress(UploadProgress(uploadTotal_, uploadRemaining_));
+}
+
+void SerialUpdateSequencer::UploadDoneStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  w.image.Close();
+  w.catalogue.LogMessage(54);
+  w.EnableStart(false);
+  w.running = false;
 }
 
 }  // namespace tervane

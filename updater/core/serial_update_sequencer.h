@@ -26,16 +26,21 @@ class SerialUpdateSequencer {
     kRunApplication = 10,
     kFinish = 11,
     kEnd = 12,
+    kNvmLoaderFirst = 13,  // controller NVM loader, 13 to 20
+    kNvmLoaderLast = 20,
     kTextUpload = 21,
     kUploadDone = 22,
     kPortSelection = 23,
     kProbe = 24,
+    kRawRowsFirst = 25,  // raw-byte row protocol, 25 to 32
+    kRawRowsLast = 32,
     kRestartOldApplication = 35,
     kEndAfterRestart = 36,
   };
 
   static constexpr std::uint8_t kInitialConnectionRetries = 5;
   static constexpr std::uint32_t kEndSleepMs = 30;
+  static constexpr int kVersionAttempts = 10;
 
   explicit SerialUpdateSequencer(CNvFirmwareUpdaterDlg& window) : window_(window) {}
 
@@ -61,7 +66,30 @@ class SerialUpdateSequencer {
 
  private:
   void PortSelectionStep();
+  void ProbeStep();
+  void ImageCheckStep();
+  void ReachApplicationStep();
+  void EnableStep();
+  void RebootStep();
+  void ReconfigureStep();
+  void BootloaderVersionStep();
+  void DeviceIdStep();
+  void EraseStep();
+  void ProgramStep();
+  void VerifyStep();
+  void RunApplicationStep();
+  void FinishStep();
+  void TextUploadStep();
+  void UploadDoneStep();
   void EndStep();
+  // Counts a wait of the step down by one tick; true while it lasts.
+  bool CountingDown();
+  // Steps 5, 6 and 10 know requests of the framed bootloaders only.
+  bool SpeaksFramedProtocol() const;
+
+  // Lines of a 485 upload: the count the image announces and how many are left to send.
+  int uploadTotal_ = 0;
+  int uploadRemaining_ = 0;
 
   CNvFirmwareUpdaterDlg& window_;
 };

@@ -1,0 +1,145 @@
+#include "tests/update/support/update_rig.h"
+
+#include <gtest/gtest.h>
+
+#include "tools/image/intel_hex.h"
+#include "tools/image/pack.h"
+#include "updater/core/serial_update_sequencer.h"
+
+namespace tervane::test {
+
+std::map<std::uint32_t, std::uint8_t> Pattern(std::uint32_t start, std::uint32_t length) {
+  std::map<std::uint32_t, std::uint8_t> bytes;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    bytes[start + i] = static_cast<std::uint8_t>((i * 37 + 11) ^ (i >> 8));
+  }
+  return bytes;
+}
+
+UpdateRig::UpdateRig()
+    : loop(clock), portDialog(loop), ports(clock), window(view, portDialog, loop, ports) {
+  ports.AddPort(3, &unit);
+}
+
+void UpdateRig::MatchUnitTo(const ImageSpec& spec) {
+  sim::SimulatedUnitConfig& config = unit.config();
+  config.protocol = static_cast<std::uint16_t>(spec.protocol);
+  config.deviceId = static_cast<std::uint16_t>(spec.deviceId);
+  config.lineEnding = spec.endCode == 0xD0A ? "\r\n" : "\r";
+  config.errorReply = spec.errorReply;
+  if (!spec.probe.empty()) config.probeCommand = spec.probe;
+  if (!spec.enable.empty()) config.enableCommand = spec.enable;
+  // A reboot command may carry lines before the one that restarts the unit ("pp\r...").
+  if (!spec.reboot.empty()) config.rebootCommand = spec.reboot.substr(spec.reboot.rfind('\r') + 1);
+  config.writeBlockSize = 8;
+  config.eraseBlockSize = 64;
+  if (spec.protocol == kProtocolFramed1310) {
+    for (const DeviceBlockSizes& entry : kDeviceTable1310) {
+      if (entry.deviceId == spec.deviceId) {
+        config.writeBlockSize = entry.writeBlockSize;
+        config.eraseBlockSize = entry.eraseBlockSize;
+        break;
+      }
+    }
+  }
+  if (spec.reboot.rfind("pp", 0) == 0) config.writeBlockSize = 2;
+}
+
+void UpdateRig::RestartUnit(const sim::SimulatedUnitConfig& config) {
+  unit = sim::SimulatedUnit(config);
+  ports.AttachPeer(3, &unit);
+}
+
+std::string UpdateRig::WriteImage(const ImageSpec& spec) {
+  image_tool::PackOptions options;
+  options.protocol = static_cast<std::uint32_t>(spec.protocol);
+  options.deviceId = static_cast<std::uint32_t>(spec.deviceId);
+  options.startAddress = spec.start;
+  options.endAddress = spec.end;
+  options.endCode = spec.endCode;
+  options.name = spec.name;
+  options.probe = spec.probe.empty() ? unit.config().probeCommand : spec.probe;
+  options.enable = spec.enable.empty() ? unit.config().enableCommand : spec.enable;
+  options.errorReply = spec.errorReply;
+  // The file holds a carriage return of the reboot command as backslash, r.
+  std::string reboot = spec.reboot.empty() ? unit.config().rebootCommand : spec.reboot;
+  std::string stored;
+  for (char c : reboot) stored += c == '\r' ? std::string("\\r") : std::string(1, c);
+  options.reboot = stored;
+
+  std::string error;
+  std::vector<std::string> lines;
+  EXPECT_TRUE(image_tool::BuildHeaderLines(options, lines, error)) << error;
+  if (spec.protocol == kProtocolCommandList) {
+    std::string text;
+    for (const std::string& body : spec.commands) text += body + "\n";
+    std::vector<std::string> body;
+    EXPECT_TRUE(image_tool::BuildCommandList(text, body, error)) << error;
+    lines.insert(lines.end(), body.begin(), body.end());
+  } else {
+    // Records of up to 16 bytes over runs of consecutive addresses, with a type-04 record
+    // wherever the upper 16 address bits change, as objcopy writes them.
+    std::vector<image_tool::IntelHexRecord> records;
+    std::uint32_t upper = 0;
+    for (auto it = spec.firmware.begin(); it != spec.firmware.end();) {
+      const std::uint32_t first = it->first;
+      if ((first >> 16) != upper) {
+        upper = first >> 16;
+        records.push_back(
+            {4, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}});
+      }
+      image_tool::IntelHexRecord record{0, static_cast<std::uint16_t>(first), {}};
+      for (std::uint32_t next = first; it != spec.firmware.end() && it->first == next &&
+                                       record.data.size() < 16 && (next >> 16) == upper;
+           ++it, ++next) {
+        record.data.push_back(it->second);
+      }
+      records.push_back(record);
+    }
+    std::vector<std::string> body;
+    int dropped = 0;
+    EXPECT_TRUE(image_tool::ConvertForImage(records, body, dropped, error)) << error;
+    lines.insert(lines.end(), body.begin(), body.end());
+  }
+  const std::string path = folder.Path("update.eec");
+  EXPECT_TRUE(image_tool::WriteImageFile(path, lines, error)) << error;
+  return path;
+}
+
+bool UpdateRig::Run(const ImageSpec& spec, std::uint64_t limitMs) {
+  const std::string path = WriteImage(spec);
+  const char* argv[] = {"TervaneUpdate", "COM3", path.c_str()};
+  window.ApplyLaunch(ParseCommandLine(3, argv));
+  window.OnInitDialog();
+  if (!loop.RunUntil([this] { return Ended(); }, limitMs)) return false;
+  // One more tick: the end step closes the files and the port.
+  loop.RunFor(CNvFirmwareUpdaterDlg::kStepPeriodMs);
+  return true;
+}
+
+bool UpdateRig::Ended() const {
+  using Step = SerialUpdateSequencer::Step;
+  if (window.running) {
+    return window.UpdateStep == Step::kEnd || window.UpdateStep == Step::kEndAfterRestart;
+  }
+  // Not running: finished a text upload, or Start refused or was cancelled.
+  return window.UpdateStep == Step::kUploadDone || !view.startEnabled;
+}
+
+std::vector<std::string> UpdateRig::LogLines() const {
+  std::vector<std::string> lines;
+  const std::string& log = Log();
+  std::size_t from = 0;
+  while (from < log.size()) {
+    std::size_t end = log.find("\r\n", from);
+    if (end == std::string::npos) {
+      lines.push_back(log.substr(from));
+      break;
+    }
+    lines.push_back(log.substr(from, end - from));
+    from = end + 2;
+  }
+  return lines;
+}
+
+}  // namespace tervane::test
