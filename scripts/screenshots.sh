@@ -44,8 +44,10 @@ shoot() {  # shoot NAME [environment assignments...] -- [arguments...]
   done
   [[ $# -gt 0 ]] && shift
   mkdir -p "$out/$name"
+  local status=0
   (cd "$work" && env TERVANE_SCREENSHOT_DIR="$out/$name" "${env[@]}" \
-    timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$app" "$@") || true
+    timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$app" "$@") || status=$?
+  [[ $status -eq 0 ]] || echo "  $name: TervaneUpdate ended with status $status"
   ls "$out/$name"/*.png 2>/dev/null | sed "s|^$out/|  |"
 }
 
@@ -54,4 +56,5 @@ shoot idle TERVANE_COM_DIR="$work/com" --
 shoot about TERVANE_COM_DIR="$work/com" TERVANE_SCREENSHOT_ABOUT=1 --
 shoot port-choice TERVANE_COM_DIR="$work/com" -- sample.eec
 shoot no-ports TERVANE_COM_DIR="$work/no-com" -- sample.eec
+shoot no-image TERVANE_COM_DIR="$work/com" -- missing.eec
 shoot usage -- '?'

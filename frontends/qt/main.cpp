@@ -15,6 +15,13 @@
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
 
+// Fontconfig and the D-Bus library (used by Qt on a desktop) keep a few allocations for the
+// life of the process on purpose; a sanitizer build would report them at every exit. Only read
+// by sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
 int main(int argc, char* argv[]) {
   // QApplication takes the arguments it knows (-style, -platform, ...) out of argv; the updater's
   // own arguments are read from a copy, so that a file named like one of those is still a file.

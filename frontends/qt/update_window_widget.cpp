@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTextOption>
 #include <QToolButton>
 
 #include "frontends/qt/about_dialog.h"
@@ -55,10 +56,12 @@ UpdateWindowWidget::UpdateWindowWidget(QWidget* parent)
   logBox_->setObjectName(QStringLiteral("log_box"));
   logBox_->setGeometry(du.Rect(7, 7, 308, 26));
   logBox_->setReadOnly(true);
-  // Lines are never wrapped: the box scrolls sideways, as the log has always been read.
-  logBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  // The box is three lines high: long texts wrap at word boundaries instead of running out of
+  // sight, where a sideways scroll bar would take one of the three lines.
+  logBox_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+  logBox_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   logBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-  logBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  logBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
   progressBar_->setObjectName(QStringLiteral("progress_bar"));
   progressBar_->setGeometry(du.Rect(7, 36, 308, 14));
@@ -128,7 +131,6 @@ void UpdateWindowWidget::ShowLog(const std::string& logText) {
   logBox_->moveCursor(QTextCursor::End);
   logBox_->ensureCursorVisible();
   logBox_->verticalScrollBar()->setValue(logBox_->verticalScrollBar()->maximum());
-  logBox_->horizontalScrollBar()->setValue(0);
 }
 
 int UpdateWindowWidget::ShowMessageBox(const std::string& text, const std::string& title,

@@ -50,3 +50,9 @@ void WriteHeaderOnlyImage(const std::string& path, int protocol) {
 }
 
 }  // namespace tervane::test
+
+// Fontconfig keeps a few allocations for the life of the process on purpose; with Qt's fonts in
+// use they would fail every Qt test under LeakSanitizer. Only read by sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\n";
+}
