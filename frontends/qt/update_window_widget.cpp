@@ -16,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextOption>
 #include <QToolButton>
+#include <memory>
 
 #include "frontends/qt/about_dialog.h"
 #include "frontends/qt/app_icon.h"
@@ -62,6 +63,15 @@ UpdateWindowWidget::UpdateWindowWidget(QWidget* parent)
   logBox_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
   logBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   logBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+  // The log box keeps its Copy and Select All, followed by the window's own menu.
+  logBox_->setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(logBox_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+    std::unique_ptr<QMenu> menu(logBox_->createStandardContextMenu());
+    menu->addSeparator();
+    menu->addActions(windowMenu_->actions());
+    menu->exec(logBox_->viewport()->mapToGlobal(position));
+  });
 
   progressBar_->setObjectName(QStringLiteral("progress_bar"));
   progressBar_->setGeometry(du.Rect(7, 36, 308, 14));
