@@ -204,9 +204,12 @@ long TermiosSerialDevice::Read(std::uint8_t* buffer, std::size_t size) {
     n = read(fd_, buffer, size);
   } while (n < 0 && errno == EINTR);
   if (n > 0) return static_cast<long>(n);
-  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return 0;
-  // 0 from a non-blocking tty is end of file: the line was hung up.
-  return -1;
+  if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
+  // A raw tty with VMIN and VTIME 0 reads 0 both when nothing has arrived and when the line
+  // was hung up: only the hang-up is a failure of the port.
+  pollfd state{fd_, POLLIN, 0};
+  if (poll(&state, 1, 0) > 0 && (state.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) return -1;
+  return 0;
 }
 
 bool TermiosSerialDevice::Write(const std::uint8_t* data, std::size_t size, std::size_t& written) {

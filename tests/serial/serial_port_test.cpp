@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/posix/termios_serial.h"
@@ -133,6 +135,21 @@ TEST_F(PtySerialPortTest, ReadTakesWhatCameAndEndsOnSilence) {
   EXPECT_EQ(Text(buffer, got), "xyz");
   EXPECT_EQ(port_.ReadWithTimeout(buffer, 8, got, 0), 0);
   EXPECT_EQ(got, 0u);
+}
+
+TEST_F(PtySerialPortTest, ReadWaitsForBytesThatComeLater) {
+  // An empty raw tty reads 0 just as a hung-up one does: a reply still on its way must be
+  // waited for, not taken for a lost port.
+  OpenAndSetUp(port_);
+  std::thread unit([this] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    pty_.SendFromUnit("late", 4);
+  });
+  std::uint8_t buffer[8] = {};
+  std::uint32_t got = 0;
+  EXPECT_EQ(port_.ReadWithTimeout(buffer, 4, got, 2000), 1);
+  unit.join();
+  EXPECT_EQ(Text(buffer, got), "late");
 }
 
 TEST_F(PtySerialPortTest, PurgeDiscardsInputOnlyWhenAskedTo) {
