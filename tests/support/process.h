@@ -1,0 +1,48 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace tervane::test {
+
+struct ProgramResult {
+  int exitStatus = -1;  // -1 when it did not end by itself in time (it is killed then)
+  std::string output;   // stdout and stderr, interleaved as written
+};
+
+// Runs a program with `arguments` (argv[0], its path, included), extra environment variables,
+// `input` as its stdin (a pipe closed after it) and `cwd` as its folder ("" for ours). A
+// program still running after `limitSeconds` is killed.
+ProgramResult RunProgram(const std::vector<std::string>& arguments,
+                         const std::map<std::string, std::string>& environment = {},
+                         const std::string& input = "", const std::string& cwd = "",
+                         int limitSeconds = 20);
+
+// A program running beside the test, such as a simulated unit; killed with the object if it
+// is still running.
+class BackgroundProcess {
+ public:
+  explicit BackgroundProcess(const std::vector<std::string>& arguments);
+  ~BackgroundProcess();
+  BackgroundProcess(const BackgroundProcess&) = delete;
+  BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+
+  // The first line it writes to stdout, within `ms`; "" when none came.
+  std::string FirstLine(int ms);
+
+  void Signal(int sig);
+
+  // Its exit status within `ms` (128 + the signal when a signal ended it), or -1.
+  int WaitExit(int ms);
+
+ private:
+  pid_t pid_ = -1;
+  int stdout_ = -1;
+};
+
+}  // namespace tervane::test
