@@ -6,12 +6,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/image_files.h"
 #include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 #include "tools/image/intel_hex.h"
 
 namespace tervane {
@@ -20,13 +20,6 @@ namespace {
 const std::string kImageTool = TERVANE_BINARY_DIR "/tools/tervane-image";
 const std::string kSim = TERVANE_BINARY_DIR "/sim/tervane-sim";
 const std::string kUpdater = TERVANE_BINARY_DIR "/frontends/terminal/tervane-update";
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // Bytes by address from an Intel HEX text.
 std::map<std::uint32_t, std::uint8_t> MemoryOf(const std::string& hex) {
@@ -111,7 +104,7 @@ TEST_P(SerialUpdateEndToEnd, UpdatesTheSimulatedUnitOverAPty) {
 
   if (c.expectedStatus == 0) {
     EXPECT_EQ(sim.WaitExit(10000), 0);  // it leaves after the new application starts
-    EXPECT_EQ(MemoryOf(ReadFile(folder.Path("dump.hex"))), firmware);
+    EXPECT_EQ(MemoryOf(test::ReadFile(folder.Path("dump.hex"))), firmware);
   } else {
     EXPECT_EQ(update.output.find("Update Complete!"), std::string::npos);
     sim.Signal(SIGTERM);

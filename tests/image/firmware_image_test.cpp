@@ -5,6 +5,8 @@
 #include <fstream>
 
 #include "tests/support/image_files.h"
+#include "tests/support/scripted_message_view.h"
+#include "tests/support/temp_folder.h"
 #include "updater/core/scramble.h"
 
 namespace tervane {
@@ -31,14 +33,14 @@ class FirmwareImageTest : public ::testing::Test {
     ASSERT_TRUE(image.ReadImageHeader());
   }
 
-  std::vector<int> Bytes(int first, int count) {
-    std::vector<int> bytes;
-    for (int i = 0; i < count; ++i) bytes.push_back((first + i) & 0xFF);
+  std::vector<std::uint8_t> Bytes(int first, int count) {
+    std::vector<std::uint8_t> bytes;
+    for (int i = 0; i < count; ++i) bytes.push_back(static_cast<std::uint8_t>(first + i));
     return bytes;
   }
 
   test::TempFolder folder;
-  test::BoxRecorder view;
+  test::ScriptedMessageView view;
   MessageCatalogue catalogue{view};
   FirmwareImage image{catalogue};
   int files = 0;

@@ -164,9 +164,9 @@ TEST(EraseStep, Protocol851ErasesRowsUpToAndPastTheEnd) {
   }
   EXPECT_EQ(unit.requests.front().wire,
             (ByteVector{0x0F, 0x0F, 0x03, 0x01, 0x00, 0x08, 0x00, 0xF4, 0x04}));
-  EXPECT_EQ(f.view.addressTexts.back(), "Processing Address: 08000");
-  EXPECT_EQ(f.view.progress.back(), 25);
-  EXPECT_TRUE(std::is_sorted(f.view.progress.begin(), f.view.progress.end()));
+  EXPECT_EQ(f.view.addressText, "Processing Address: 08000");
+  EXPECT_EQ(f.view.progress, 25);
+  EXPECT_TRUE(std::is_sorted(f.view.progressHistory.begin(), f.view.progressHistory.end()));
 }
 
 TEST(EraseStep, ToleratesThreeFailuresAndFailsAtTheFourth) {
@@ -255,7 +255,7 @@ TEST(EraseStep, Protocol1310ErasesWholeBlocksDownward) {
     EXPECT_GE(*erased.begin(), c.start) << c.name << ": erased below the image";
     if (c.last.second == 4) {  // the stride rule ends the phase
       EXPECT_EQ(f.window.phase.currentAddress, 0u) << c.name;
-      EXPECT_EQ(f.view.progress.back(), 25) << c.name;
+      EXPECT_EQ(f.view.progress, 25) << c.name;
     }
   }
 }
@@ -272,7 +272,7 @@ TEST(EraseStep, Protocol1310CountOfFourGoesOutEscaped) {
   const ByteVector& wire = unit.requests[0].wire;
   EXPECT_EQ(ByteVector(wire.begin(), wire.begin() + 8),
             (ByteVector{0x0F, 0x03, 0xC0, 0x7F, 0x00, 0x00, 0x05, 0x04}));
-  EXPECT_EQ(f.view.addressTexts.back(), "Processing Address: 07EC0");
+  EXPECT_EQ(f.view.addressText, "Processing Address: 07EC0");
 }
 
 TEST(EraseStep, TinyImagesAndUnknownBlockSizesEndCleanly) {
@@ -284,7 +284,7 @@ TEST(EraseStep, TinyImagesAndUnknownBlockSizesEndCleanly) {
     f.window.phase.currentAddress = 0;
     EXPECT_EQ(RunPhase(f, EraseStep, 3), 2);
     EXPECT_NE(f.window.phase.phaseOk, 0);
-    EXPECT_LE(f.view.progress.back(), 25);
+    EXPECT_LE(f.view.progress, 25);
   }
   {
     ProtocolFixture f;  // smaller than one erase block
@@ -363,8 +363,7 @@ TEST(ProgramStep, JoinsRecordsIntoWriteBlocks) {
       EXPECT_EQ(unit.requests[0].wire[1], 0x05) << "command 0x04 escaped";
     }
     EXPECT_EQ(FlashBytes(unit, 0x800, 128), image) << c.name;
-    EXPECT_EQ(f.view.progress.back(), 25 + (0x800 + 128 - c.dataPerRequest) / (0x7FFF / 50))
-        << c.name;
+    EXPECT_EQ(f.view.progress, 25 + (0x800 + 128 - c.dataPerRequest) / (0x7FFF / 50)) << c.name;
   }
 }
 
@@ -384,7 +383,7 @@ TEST(ProgramStep, SkipsLowRecordsAndFollowsAddressRecords) {
   EXPECT_EQ(FlashBytes(unit, 0x700, 16), ByteVector(16, 0xFF));
   EXPECT_EQ(FlashBytes(unit, 0x800, 16), mid);
   EXPECT_EQ(FlashBytes(unit, 0x10000, 16), high);
-  EXPECT_EQ(f.view.addressTexts.back(), "Processing Address: 10000");
+  EXPECT_EQ(f.view.addressText, "Processing Address: 10000");
   EXPECT_EQ(f.window.phase.progressAddress, 0x10000u);
 }
 
@@ -496,8 +495,8 @@ TEST(VerifyStep, ReadsBackEveryBlock) {
                                          ? ByteVector{0x01, 0x00, 0x08, 0x00, 0x00, 0x40, 0x00}
                                          : ByteVector{0x01, 0x40, 0x00, 0x08, 0x00};
     EXPECT_EQ(unit.requests[0].body, expectedFirst) << protocol;
-    EXPECT_EQ(f.view.addressTexts.back(), "Processing Address: 008C0") << protocol;
-    EXPECT_EQ(f.view.progress.back(), 75 + 0x8C0 / (0x7FFF / 25)) << protocol;
+    EXPECT_EQ(f.view.addressText, "Processing Address: 008C0") << protocol;
+    EXPECT_EQ(f.view.progress, 75 + 0x8C0 / (0x7FFF / 25)) << protocol;
   }
 }
 
@@ -573,10 +572,10 @@ TEST(Phases, ProgressStaysInRangeForTinyImages) {
     f.OpenPort();
     MiniBootloader unit(f.line, 1310);
     RunPhase(f, EraseStep, 3);
-    for (int p : f.view.progress) EXPECT_LE(p, 25) << end;
-    f.view.progress.clear();
+    for (int p : f.view.progressHistory) EXPECT_LE(p, 25) << end;
+    f.view.progressHistory.clear();
     EXPECT_EQ(ProgramThenVerify(f, unit), 1) << end;
-    for (int p : f.view.progress) {
+    for (int p : f.view.progressHistory) {
       EXPECT_GE(p, 25) << end;
       EXPECT_LE(p, 97) << end;
     }

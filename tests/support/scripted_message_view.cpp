@@ -1,5 +1,7 @@
 #include "tests/support/scripted_message_view.h"
 
+#include <gtest/gtest.h>
+
 namespace tervane::test {
 
 void ScriptedMessageView::ShowLog(const std::string& logText) {
@@ -21,6 +23,11 @@ int ScriptedMessageView::ShowMessageBox(const std::string& text, const std::stri
 const std::string& ScriptedMessageView::LastLog() const {
   static const std::string kNone;
   return logShows.empty() ? kNone : logShows.back();
+}
+
+int NoBoxMessageView::ShowMessageBox(const std::string& text, const std::string&, unsigned) {
+  ADD_FAILURE() << "unexpected box: " << text;
+  return kIdOk;
 }
 
 }  // namespace tervane::test

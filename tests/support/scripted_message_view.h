@@ -18,6 +18,7 @@ class ScriptedMessageView : public MessageView {
     std::string text;
     std::string title;
     unsigned style = 0;
+    bool operator==(const BoxCall&) const = default;
   };
 
   void ShowLog(const std::string& logText) override;
@@ -34,6 +35,13 @@ class ScriptedMessageView : public MessageView {
   std::deque<int> answers;
   std::function<int(const BoxCall&)> onBox;
   int defaultAnswer = kIdOk;
+};
+
+// A MessageView for runs that must show no box: each box fails the test (and is answered OK).
+class NoBoxMessageView : public MessageView {
+ public:
+  void ShowLog(const std::string&) override {}
+  int ShowMessageBox(const std::string& text, const std::string& title, unsigned style) override;
 };
 
 }  // namespace tervane::test

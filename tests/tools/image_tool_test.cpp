@@ -2,7 +2,6 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -10,6 +9,8 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/scripted_message_view.h"
+#include "tests/support/temp_folder.h"
 #include "tools/image/intel_hex.h"
 #include "updater/core/firmware_image.h"
 #include "updater/core/scramble.h"
@@ -17,28 +18,11 @@
 namespace tervane {
 namespace {
 
-class RecordingView : public MessageView {
- public:
-  void ShowLog(const std::string&) override {}
-  int ShowMessageBox(const std::string& text, const std::string&, unsigned) override {
-    boxes.push_back(text);
-    return kIdOk;
-  }
-  std::vector<std::string> boxes;
-};
-
 struct ToolRun {
   int status = -1;
   std::string out;
   std::string err;
 };
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
-}
 
 void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
@@ -60,17 +44,9 @@ std::vector<std::string> Lines(const std::string& text) {
 class ImageToolTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    static std::atomic<int> counter{0};
-    folder_ = ::testing::TempDir() + "tervane-image-tool-" +
-              ::testing::UnitTest::GetInstance()->current_test_info()->name() + "-" +
-              std::to_string(counter++);
-    std::filesystem::remove_all(folder_);
-    std::filesystem::create_directories(folder_);
     ASSERT_TRUE(std::filesystem::exists(kTool)) << "build the tervane-image target first";
   }
-  void TearDown() override { std::filesystem::remove_all(folder_); }
-
-  std::string Path(const std::string& name) const { return folder_ + "/" + name; }
+  std::string Path(const std::string& name) const { return folder_.Path(name); }
 
   ToolRun Tool(const std::vector<std::string>& args) {
     std::string command = Quote(kTool);
@@ -79,8 +55,8 @@ class ImageToolTest : public ::testing::Test {
     const int status = std::system(command.c_str());
     ToolRun run;
     run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadFile(Path("stdout"));
-    run.err = ReadFile(Path("stderr"));
+    run.out = test::ReadFile(Path("stdout"));
+    run.err = test::ReadFile(Path("stderr"));
     return run;
   }
 
@@ -100,7 +76,7 @@ class ImageToolTest : public ::testing::Test {
 
   // The data the updater's programming reader delivers, by full address.
   std::map<std::uint32_t, std::uint8_t> ReadBack(const std::string& image, int& records) {
-    RecordingView view;
+    test::ScriptedMessageView view;
     MessageCatalogue catalogue(view);
     FirmwareImage reader(catalogue);
     std::map<std::uint32_t, std::uint8_t> memory;
@@ -120,7 +96,7 @@ class ImageToolTest : public ::testing::Test {
   }
 
   const std::string kTool = TERVANE_BINARY_DIR "/tools/tervane-image";
-  std::string folder_;
+  test::TempFolder folder_;
 };
 
 TEST_F(ImageToolTest, ObjcopyHexRoundTrip) {
@@ -158,7 +134,7 @@ TEST_F(ImageToolTest, ObjcopyHexRoundTrip) {
     const std::string protocol = std::to_string(c.protocol);
     const bool table = c.protocol == 1310;
     // Data records, added or kept 04 records, and the end record.
-    const int lines = static_cast<int>(Lines(ReadFile(image)).size()) - 10;
+    const int lines = static_cast<int>(Lines(test::ReadFile(image)).size()) - 10;
     EXPECT_EQ(info.out,
               "start: 0x0800\nend: 0x7FFFFF\ndevice-id: 674\nname: PIC24F-SAMPLE\n"
               "reboot: pp\\r:01BOOT\nprobe: VER\nerror-reply: ?\nenable: ENABLE\n"
@@ -190,7 +166,7 @@ TEST_F(ImageToolTest, StoredLinesAreScrambledWithTheExtraCharacterAndCrLf) {
   const ToolRun pack = Tool({"pack", "-o", Path("n.eec"), "--protocol", "180", "--device-id", "7",
                              "--start", "0", "--end", "FFFF", "--name", "unit.bin"});
   ASSERT_EQ(pack.status, 0) << pack.err;
-  const std::string stored = ReadFile(Path("n.eec"));
+  const std::string stored = test::ReadFile(Path("n.eec"));
   const auto lines = Lines(stored);
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], ScrambleLine("Offset: 0000") + "~\r");
@@ -216,7 +192,7 @@ TEST_F(ImageToolTest, CommandListRoundTrip) {
   EXPECT_NE(info.out.find("end-code: 0xD\nprotocol: 485\n"), std::string::npos) << info.out;
   EXPECT_NE(info.out.find("commands: 3\n"), std::string::npos) << info.out;
 
-  RecordingView view;
+  test::ScriptedMessageView view;
   MessageCatalogue catalogue(view);
   FirmwareImage reader(catalogue);
   ASSERT_TRUE(reader.Open(Path("c.eec")));
@@ -296,7 +272,7 @@ TEST_F(ImageToolTest, InfoRejectsFilesThatDoNotReadAsImages) {
   EXPECT_NE(info.err.find("The image file is not for this product"), std::string::npos);
 
   // One stored data digit changed: that record's checksum no longer holds.
-  std::string stored = ReadFile(Path("ok.eec"));
+  std::string stored = test::ReadFile(Path("ok.eec"));
   const std::size_t record = stored.find(ScrambleLine(":0400000001020304F2"));
   ASSERT_NE(record, std::string::npos);
   stored[record + 10] = static_cast<char>(stored[record + 10] + 1);

@@ -10,6 +10,7 @@
 #include "platform/virtual/virtual_serial.h"
 #include "tests/support/image_files.h"
 #include "tests/support/scripted_window_view.h"
+#include "tests/support/temp_folder.h"
 #include "updater/core/serial_update_sequencer.h"
 
 namespace tervane {

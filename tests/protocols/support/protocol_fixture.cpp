@@ -2,51 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 
 #include "updater/core/firmware_image.h"
 #include "updater/core/scramble.h"
 
 namespace tervane::test {
-
-TempFolder::TempFolder() {
-  static std::atomic<int> counter{0};
-  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = info != nullptr ? std::string(info->test_suite_name()) + "." + info->name()
-                                     : std::string("protocols");
-  for (char& c : name) {
-    if (c == '/') c = '_';
-  }
-  path_ = ::testing::TempDir() + "tervane-proto-" + name + "-" + std::to_string(counter++);
-  std::filesystem::remove_all(path_);
-  std::filesystem::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string Record(int type, unsigned address, const std::vector<std::uint8_t>& data,
-                   int checksum) {
-  unsigned sum = static_cast<unsigned>(data.size()) + (address >> 8) + (address & 0xFF) +
-                 static_cast<unsigned>(type);
-  char text[16];
-  std::snprintf(text, sizeof text, ":%02X%04X%02X", static_cast<unsigned>(data.size()),
-                address & 0xFFFF, static_cast<unsigned>(type));
-  std::string line = text;
-  for (std::uint8_t byte : data) {
-    std::snprintf(text, sizeof text, "%02X", static_cast<unsigned>(byte));
-    line += text;
-    sum += byte;
-  }
-  std::snprintf(text, sizeof text, "%02X",
-                checksum >= 0 ? static_cast<unsigned>(checksum) : (0x100 - (sum & 0xFF)) & 0xFF);
-  return line + text;
-}
 
 std::vector<std::string> DataRecords(unsigned address, const std::vector<std::uint8_t>& bytes,
                                      std::size_t size) {

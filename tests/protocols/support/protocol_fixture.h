@@ -11,34 +11,15 @@
 #include "platform/virtual/virtual_clock.h"
 #include "platform/virtual/virtual_event_loop.h"
 #include "tests/protocols/support/scripted_serial.h"
+#include "tests/support/image_files.h"
+#include "tests/support/scripted_window_view.h"
+#include "tests/support/temp_folder.h"
 #include "updater/core/update_window.h"
 #include "updater/serial/frame_codec.h"
 
 namespace tervane::test {
 
-// The window's controls as the protocol code drives them.
-class RecordingWindowView final : public UpdateWindowView {
- public:
-  void ShowLog(const std::string& text) override { log = text; }
-  int ShowMessageBox(const std::string& text, const std::string&, unsigned) override {
-    boxes.push_back(text);
-    return kIdOk;
-  }
-  void SetProgress(int position) override { progress.push_back(position); }
-  void SetAddressText(const std::string& text) override { addressTexts.push_back(text); }
-  void EnableStart(bool) override {}
-  void SetQuitCaption(const std::string&) override {}
-  void ShowWindow(bool) override {}
-  void EndDialog() override {}
-  void RunAboutBox() override {}
-  std::optional<std::string> ChooseImageFile() override { return std::nullopt; }
-
-  std::string log;
-  std::vector<std::string> boxes;
-  std::vector<int> progress;
-  std::vector<std::string> addressTexts;
-};
-
+// A port dialog that is never shown: the protocol code runs after the port is chosen.
 class IdlePortDialogView final : public ComPortDialogView {
  public:
   int ItemCount() override { return 0; }
@@ -52,20 +33,6 @@ class IdlePortDialogView final : public ComPortDialogView {
   void EndModal(int) override {}
 };
 
-// A temporary folder for one test's image files.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  std::string Path(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-// ":" + count, address, type, data, checksum (or the given checksum when >= 0).
-std::string Record(int type, unsigned address, const std::vector<std::uint8_t>& data,
-                   int checksum = -1);
 // Consecutive data records of `bytes` from `address`, `size` bytes each.
 std::vector<std::string> DataRecords(unsigned address, const std::vector<std::uint8_t>& bytes,
                                      std::size_t size = 16);
@@ -101,7 +68,7 @@ struct ProtocolFixture {
   platform::VirtualEventLoop loop{clock};
   ScriptedPorts ports{clock};
   ScriptedLine& line;
-  RecordingWindowView view;
+  ScriptedWindowView view;
   IdlePortDialogView dialogView;
   CNvFirmwareUpdaterDlg window{view, dialogView, loop, ports};
   TempFolder folder;

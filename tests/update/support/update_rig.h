@@ -10,6 +10,7 @@
 #include "sim/simulated_unit.h"
 #include "tests/support/image_files.h"
 #include "tests/support/scripted_window_view.h"
+#include "tests/support/temp_folder.h"
 #include "updater/core/update_window.h"
 
 namespace tervane::test {
