@@ -15,13 +15,13 @@
 #include "platform/virtual/virtual_clock.h"
 #include "support/fake_serial.h"
 #include "support/pty_link.h"
-#include "support/recording_message_view.h"
+#include "tests/support/scripted_message_view.h"
 
 namespace tervane {
 namespace {
 
 using platform::SerialLineSettings;
-using test::RecordingMessageView;
+using test::ScriptedMessageView;
 
 // Clock for the pty tests: real milliseconds, since the pty delivers in real time.
 class SteadyClock final : public platform::Clock {
@@ -77,7 +77,7 @@ class PtySerialPortTest : public ::testing::Test {
   test::ComFolder folder_;
   platform::PosixSerialPorts ports_{platform::ComMap::Folder(folder_.path())};
   SteadyClock clock_;
-  RecordingMessageView messages_;
+  ScriptedMessageView messages_;
   CSerialPort port_{ports_, clock_, messages_};
 };
 
@@ -294,7 +294,7 @@ class VirtualSerialPortTest : public ::testing::Test {
   platform::VirtualClock clock_{1000};
   test::FakeSerialPorts ports_{clock_};
   test::FakeLine* line_ = nullptr;
-  RecordingMessageView messages_;
+  ScriptedMessageView messages_;
   CSerialPort port_{ports_, clock_, messages_};
 };
 
@@ -387,7 +387,7 @@ TEST_F(VirtualSerialPortTest, DriverFailuresShowTheirBoxAndCloseThePort) {
     if (c.text) {
       ASSERT_EQ(messages_.boxes.size(), 1u);
       EXPECT_EQ(messages_.boxes[0],
-                (RecordingMessageView::Box{c.text, c.caption, kMbOk | kMbIconError}));
+                (ScriptedMessageView::BoxCall{c.text, c.caption, kMbOk | kMbIconError}));
     } else {
       EXPECT_TRUE(messages_.boxes.empty());
     }

@@ -62,33 +62,26 @@ std::string Pty::ReceiveAtUnit(std::size_t count) {
   return got;
 }
 
-ComFolder::ComFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tervane-com-XXXXXX").string();
-  if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-}
-
 ComFolder::~ComFolder() {
   if (exported_) unsetenv("TERVANE_COM_DIR");
-  std::error_code ignored;
-  if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
 }
 
 void ComFolder::Link(const std::string& name, const std::string& target) {
-  std::filesystem::create_symlink(target, path_ + "/" + name);
+  std::filesystem::create_symlink(target, folder_.Path(name));
 }
 
 void ComFolder::Unlink(const std::string& name) {
-  std::filesystem::remove(path_ + "/" + name);
+  std::filesystem::remove(folder_.Path(name));
 }
 
 void ComFolder::WriteFile(const std::string& relative, const std::string& content) {
-  std::filesystem::path file = std::filesystem::path(path_) / relative;
+  std::filesystem::path file = folder_.Path(relative);
   std::filesystem::create_directories(file.parent_path());
   std::ofstream(file) << content;
 }
 
 void ComFolder::Export() {
-  setenv("TERVANE_COM_DIR", path_.c_str(), 1);
+  setenv("TERVANE_COM_DIR", folder_.path().c_str(), 1);
   exported_ = true;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "tests/support/temp_folder.h"
+
 namespace tervane::test {
 
 // A pseudo terminal: the master end is the "unit", the slave end is the port under test.
@@ -34,9 +36,9 @@ class Pty {
 // A temporary folder that stands for the COM map, removed with its content at the end.
 class ComFolder {
  public:
-  ComFolder();
+  ComFolder() = default;
   ~ComFolder();
-  const std::string& path() const { return path_; }
+  const std::string& path() const { return folder_.path(); }
   // Makes `name` a symlink to `target`.
   void Link(const std::string& name, const std::string& target);
   void Unlink(const std::string& name);
@@ -46,7 +48,7 @@ class ComFolder {
   void Export();
 
  private:
-  std::string path_;
+  TempFolder folder_;
   bool exported_ = false;
 };
 
