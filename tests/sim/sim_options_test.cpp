@@ -2,32 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "sim/unit_codec.h"
+#include "tests/support/temp_folder.h"
 #include "tools/image/pack.h"
 
 namespace tervane::sim {
 namespace {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tervane-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 std::string WriteImage(const std::string& dir, std::uint32_t protocol, std::uint32_t deviceId,
                        const std::string& reboot, std::uint32_t endCode) {
@@ -52,7 +35,7 @@ std::string WriteImage(const std::string& dir, std::uint32_t protocol, std::uint
 }
 
 TEST(SimOptionsTest, ImageGivesTheUnitItsTextsAndNumbersAndOptionsGoOverIt) {
-  TempDir dir;
+  test::TempFolder dir;
   const std::string image = WriteImage(dir.path(), 1310, 529, WithLineChecksum(":00BOOT"), 0xD0A);
   SimOptions options;
   std::string error;

@@ -3,113 +3,32 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim/unit_codec.h"
 #include "support/unit_wire.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 #include "tools/image/intel_hex.h"
-
-extern char** environ;
 
 namespace tervane::sim {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tervane-sim-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-// One tervane-sim process; killed at the end of the test if it is still running.
-class SimProcess {
- public:
-  explicit SimProcess(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe(out) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> all = {TERVANE_BINARY_DIR "/sim/tervane-sim"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
-    stdout_ = out[0];
-  }
-  ~SimProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (stdout_ >= 0) close(stdout_);
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // The first line of its output, within `ms`.
-  std::string FirstLine(int ms) {
-    std::string line;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (line.find('\n') == std::string::npos) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            until - std::chrono::steady_clock::now())
-                            .count();
-      pollfd watched{stdout_, POLLIN, 0};
-      if (left <= 0 || poll(&watched, 1, static_cast<int>(left)) <= 0) return "";
-      char buffer[256];
-      const ssize_t n = read(stdout_, buffer, sizeof buffer);
-      if (n <= 0) return "";
-      line.append(buffer, static_cast<std::size_t>(n));
-    }
-    return line.substr(0, line.find('\n'));
-  }
-
-  void Signal(int sig) { kill(pid_, sig); }
-
-  // The exit status within `ms`, or -1.
-  int WaitExit(int ms) {
-    for (int waited = 0; waited <= ms; waited += 10) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdout_ = -1;
-};
+// The command line that starts tervane-sim with `args`.
+std::vector<std::string> SimCommand(const std::vector<std::string>& args) {
+  std::vector<std::string> command = {TERVANE_BINARY_DIR "/sim/tervane-sim"};
+  command.insert(command.end(), args.begin(), args.end());
+  return command;
+}
 
 int OpenRaw(const std::string& path) {
   const int fd = open(path.c_str(), O_RDWR | O_NOCTTY);
@@ -154,17 +73,11 @@ Bytes Exchange(int fd, const Bytes& frame) {
   });
 }
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 TEST(TervaneSimTest, AnswersOnItsPtyAndLeavesTheComLinkAndTheDump) {
-  TempDir dir;
+  test::TempFolder dir;
   const std::string dump = dir.path() + "/memory.hex";
-  SimProcess sim({"--com-dir", dir.path(), "--com", "9", "--dump", dump, "--address", "12"});
+  test::BackgroundProcess sim(
+      SimCommand({"--com-dir", dir.path(), "--com", "9", "--dump", dump, "--address", "12"}));
   ASSERT_TRUE(sim.started());
   const std::string pty = sim.FirstLine(5000);
   ASSERT_FALSE(pty.empty());
@@ -178,15 +91,16 @@ TEST(TervaneSimTest, AnswersOnItsPtyAndLeavesTheComLinkAndTheDump) {
 
   sim.Signal(SIGTERM);
   EXPECT_EQ(sim.WaitExit(3000), 0);
-  EXPECT_EQ(ReadFile(dump), ":00000001FF\r\n");
+  EXPECT_EQ(test::ReadFile(dump), ":00000001FF\r\n");
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() + "/COM9")));
 }
 
 TEST(TervaneSimTest, BootloaderWritesReachTheDumpAndRunApplicationEndsIt) {
-  TempDir dir;
+  test::TempFolder dir;
   const std::string dump = dir.path() + "/memory.hex";
-  SimProcess sim({"--protocol", "1310", "--device-id", "674", "--restart-ms", "50", "--dump", dump,
-                  "--exit-after-run"});
+  test::BackgroundProcess sim(
+      SimCommand({"--protocol", "1310", "--device-id", "674", "--restart-ms", "50", "--dump", dump,
+                  "--exit-after-run"}));
   ASSERT_TRUE(sim.started());
   const std::string pty = sim.FirstLine(5000);
   ASSERT_FALSE(pty.empty());
@@ -211,7 +125,7 @@ TEST(TervaneSimTest, BootloaderWritesReachTheDumpAndRunApplicationEndsIt) {
   EXPECT_EQ(sim.WaitExit(3000), 0);
   std::vector<image_tool::IntelHexRecord> records;
   std::string error;
-  ASSERT_TRUE(image_tool::ParseIntelHex(ReadFile(dump), records, error)) << error;
+  ASSERT_TRUE(image_tool::ParseIntelHex(test::ReadFile(dump), records, error)) << error;
   Bytes data;
   for (const auto& record : records) {
     if (record.type == 0) data.insert(data.end(), record.data.begin(), record.data.end());

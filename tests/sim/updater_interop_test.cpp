@@ -9,8 +9,8 @@
 #include "platform/virtual/virtual_serial.h"
 #include "sim/simulated_unit.h"
 #include "sim/unit_codec.h"
+#include "tests/support/scripted_message_view.h"
 #include "updater/core/firmware_image.h"
-#include "updater/core/message_view.h"
 #include "updater/serial/frame_codec.h"
 #include "updater/serial/framed_bootloader.h"
 #include "updater/serial/serial_port.h"
@@ -20,15 +20,6 @@ namespace tervane {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class NoBoxes : public MessageView {
- public:
-  void ShowLog(const std::string&) override {}
-  int ShowMessageBox(const std::string& text, const std::string&, unsigned) override {
-    ADD_FAILURE() << "unexpected box: " << text;
-    return kIdOk;
-  }
-};
 
 struct Line {
   explicit Line(sim::SimulatedUnitConfig config) : unit(std::move(config)) {
@@ -50,7 +41,7 @@ struct Line {
 
   platform::VirtualClock clock;
   platform::VirtualSerialPorts ports{clock};
-  NoBoxes view;
+  test::NoBoxMessageView view;
   sim::SimulatedUnit unit;
   CSerialPort port{ports, clock, view};
 };

@@ -7,7 +7,7 @@
 
 #include "platform/virtual/virtual_clock.h"
 #include "sim/simulated_unit.h"
-#include "updater/core/message_view.h"
+#include "tests/support/scripted_message_view.h"
 #include "updater/serial/serial_port.h"
 
 namespace tervane::platform {
@@ -195,14 +195,7 @@ TEST(VirtualSerialTest, DetachedOrReplacedPeerHearsNothingMore) {
 // The updater's port class over the virtual line to a simulated unit: the line setting the
 // unit needs, and a probe answered at the unit's own pace.
 TEST(VirtualSerialTest, UpdaterPortTalksToASimulatedUnit) {
-  class NoBoxes : public MessageView {
-   public:
-    void ShowLog(const std::string&) override {}
-    int ShowMessageBox(const std::string&, const std::string&, unsigned) override {
-      ADD_FAILURE() << "no box expected";
-      return kIdOk;
-    }
-  } view;
+  test::NoBoxMessageView view;
   VirtualClock clock;
   VirtualSerialPorts ports(clock);
   sim::SimulatedUnit unit;
