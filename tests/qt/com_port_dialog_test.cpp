@@ -19,6 +19,8 @@
 #include "frontends/qt/qt_event_loop.h"
 #include "frontends/qt/update_window_widget.h"
 #include "tests/qt/support/qt_test_support.h"
+#include "tests/support/listed_serial_ports.h"
+#include "tests/support/temp_folder.h"
 #include "updater/core/update_window.h"
 
 namespace tervane::qt {
@@ -215,11 +217,11 @@ class PortChoiceTest : public ::testing::Test {
 
   QtApp app;
   QtEventLoop loop;
-  test::FakeSerialPorts ports;
+  test::ListedSerialPorts ports;
   UpdateWindowWidget widget;
   ComPortDialog portDialog;
   CNvFirmwareUpdaterDlg window;
-  test::QtTempFolder folder;
+  test::TempFolder folder;
   std::string image;
   std::vector<std::string> boxTexts;
   std::vector<std::string> items;

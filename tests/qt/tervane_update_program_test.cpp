@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/qt/support/qt_test_support.h"
+#include "tests/support/temp_folder.h"
 
 namespace tervane {
 namespace {
@@ -36,7 +37,7 @@ TEST(TervaneUpdateProgramTest, OpensTheRightWindowAndEndsWithItsStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    test::QtTempFolder folder;
+    test::TempFolder folder;
     const QString shots = QString::fromStdString(folder.Path("shots"));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");

@@ -20,6 +20,8 @@
 #include "frontends/qt/com_port_dialog.h"
 #include "frontends/qt/qt_event_loop.h"
 #include "tests/qt/support/qt_test_support.h"
+#include "tests/support/listed_serial_ports.h"
+#include "tests/support/temp_folder.h"
 #include "updater/core/update_window.h"
 
 namespace tervane::qt {
@@ -73,12 +75,12 @@ class UpdateWindowWidgetTest : public ::testing::Test {
 
   QtApp app;
   QtEventLoop loop;
-  test::FakeSerialPorts ports;
+  test::ListedSerialPorts ports;
   UpdateWindowWidget widget;
   ComPortDialog portDialog;
   CNvFirmwareUpdaterDlg window;
   std::vector<BoxCall> boxes;
-  test::QtTempFolder folder;
+  test::TempFolder folder;
 };
 
 TEST_F(UpdateWindowWidgetTest, OpensWithTheWindowsTextsAndStates) {

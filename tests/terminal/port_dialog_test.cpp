@@ -5,6 +5,8 @@
 #include "frontends/terminal/terminal_port_dialog_view.h"
 #include "frontends/terminal/terminal_window_view.h"
 #include "platform/posix/poll_event_loop.h"
+#include "tests/support/listed_serial_ports.h"
+#include "tests/support/temp_folder.h"
 #include "tests/terminal/support/terminal_fixtures.h"
 #include "updater/core/serial_update_sequencer.h"
 #include "updater/core/update_window.h"
@@ -48,7 +50,7 @@ struct SelectionRun {
            window.catalogue.LogText().find("Update Aborted.\r\n") != std::string::npos;
   }
 
-  test::TempDir dir;
+  test::TempFolder dir;
   test::ListedSerialPorts ports;
   test::InputPipe pipe;
   TerminalInput input;

@@ -8,6 +8,8 @@
 #include <fstream>
 
 #include "frontends/terminal/terminal_run.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_folder.h"
 #include "tests/terminal/support/terminal_fixtures.h"
 
 namespace tervane::terminal {
@@ -42,8 +44,8 @@ TEST(TervaneUpdateProgram, UsageAndHelp) {
 }
 
 TEST(TervaneUpdateProgram, RefusedImagesEndWithFailure) {
-  test::TempDir dir;
-  test::TempDir comDir;
+  test::TempFolder dir;
+  test::TempFolder comDir;
   const std::map<std::string, std::string> env = {{"TERVANE_COM_DIR", comDir.path()}};
   {
     const test::ProgramResult result = RunUpdater({"COM3", dir.Path("missing.eec")}, env);
@@ -67,8 +69,8 @@ TEST(TervaneUpdateProgram, RefusedImagesEndWithFailure) {
 }
 
 TEST(TervaneUpdateProgram, NoUnitConnected) {
-  test::TempDir dir;
-  test::TempDir comDir;  // no COM port at all
+  test::TempFolder dir;
+  test::TempFolder comDir;  // no COM port at all
   test::WriteImage(dir.Path("unit.eec"), 1310, 674);
   const test::ProgramResult result =
       RunUpdater({"COM3", dir.Path("unit.eec")}, {{"TERVANE_COM_DIR", comDir.path()}});
@@ -80,8 +82,8 @@ TEST(TervaneUpdateProgram, NoUnitConnected) {
 }
 
 TEST(TervaneUpdateProgram, WithoutTerminalAPortMustBeGiven) {
-  test::TempDir dir;
-  test::TempDir comDir;
+  test::TempFolder dir;
+  test::TempFolder comDir;
   int master = -1;
   int slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

@@ -7,6 +7,8 @@
 #include "frontends/terminal/terminal_window_view.h"
 #include "platform/virtual/virtual_clock.h"
 #include "platform/virtual/virtual_event_loop.h"
+#include "tests/support/listed_serial_ports.h"
+#include "tests/support/temp_folder.h"
 #include "tests/terminal/support/terminal_fixtures.h"
 #include "updater/core/serial_update_sequencer.h"
 #include "updater/core/update_window.h"
@@ -41,7 +43,7 @@ struct RunFixture {
 
   const std::string& log() const { return window.catalogue.LogText(); }
 
-  test::TempDir dir;
+  test::TempFolder dir;
   test::ListedSerialPorts ports;
   test::InputPipe pipe;
   TerminalInput input;

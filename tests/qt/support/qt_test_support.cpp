@@ -1,7 +1,6 @@
 #include "tests/qt/support/qt_test_support.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QByteArray>
@@ -20,16 +19,6 @@ void EnsureQtApplication() {
   auto* app = new QApplication(argc, argv);
   QApplication::setQuitOnLastWindowClosed(false);
   static_cast<void>(app);
-}
-
-QtTempFolder::QtTempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "tervane-qt-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) != nullptr) root_ = pattern;
-}
-
-QtTempFolder::~QtTempFolder() {
-  std::error_code ignored;
-  if (!root_.empty()) std::filesystem::remove_all(root_, ignored);
 }
 
 void WriteHeaderOnlyImage(const std::string& path, int protocol) {
