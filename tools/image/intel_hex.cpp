@@ -2,15 +2,10 @@
 
 #include <algorithm>
 
+#include "updater/core/hex_text.h"
+
 namespace tervane::image_tool {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::string LineError(std::size_t lineNumber, const std::string& what) {
   return "line " + std::to_string(lineNumber) + ": " + what;

@@ -2,17 +2,11 @@
 
 #include <string_view>
 
+#include "updater/core/hex_text.h"
 #include "updater/core/scramble.h"
 
 namespace tervane {
 namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsSpace(char c) {
   return c == ' ' || (c >= '\t' && c <= '\r');
@@ -233,6 +227,28 @@ bool FirmwareImage::DecodeData(const std::string& line, std::uint8_t count, std:
   return record_.checksum == record_.computedChecksum;
 }
 
+FirmwareImage::RecordRead FirmwareImage::ReadRecordLine(std::string& line, std::uint8_t& count,
+                                                        std::uint16_t& address,
+                                                        std::uint8_t& type) {
+  switch (ReadPlainLine(kShortLineBuffer, line)) {
+    case LineResult::kEnd:
+      return RecordRead::kEnd;
+    case LineResult::kTooLong:
+      return RecordRead::kTooLong;
+    case LineResult::kLine:
+      break;
+  }
+  return ReadRecordStart(line, count, address, type) ? RecordRead::kRecord : RecordRead::kMalformed;
+}
+
+bool FirmwareImage::TakeExtendedAddress(const std::string& line) {
+  // Only bits 16 to 23 matter to these units; the first data byte is not looked at.
+  std::uint32_t upper = 0;
+  if (!FixedHex(line, 11, 2, upper)) return false;
+  record_.extendedAddress = static_cast<std::uint8_t>(upper);
+  return true;
+}
+
 void FirmwareImage::SetEndOfFile(std::uint16_t address) {
   record_.count = 0;
   record_.type = kRecordEndOfFile;
@@ -241,13 +257,12 @@ void FirmwareImage::SetEndOfFile(std::uint16_t address) {
 
 int FirmwareImage::ReadNextRecord(std::span<std::uint8_t> data) {
   std::string line;
-  const LineResult read = ReadPlainLine(kShortLineBuffer, line);
-  if (read == LineResult::kEnd) {
+  const RecordRead read = ReadRecordLine(line, record_.count, record_.address, record_.type);
+  if (read == RecordRead::kEnd) {
     SetEndOfFile(0);
     return 1;
   }
-  if (read == LineResult::kTooLong) return 0;
-  if (!ReadRecordStart(line, record_.count, record_.address, record_.type)) return 0;
+  if (read != RecordRead::kRecord) return 0;
 
   if (record_.type == kRecordData && header_.BootLoaderProtocol != kProtocolHid &&
       record_.FullAddress() > header_.endAddress) {
@@ -257,37 +272,26 @@ int FirmwareImage::ReadNextRecord(std::span<std::uint8_t> data) {
   if (record_.type == kRecordData) {
     return DecodeData(line, record_.count, record_.address, record_.type, data) ? 1 : 0;
   }
-  if (record_.type == kRecordExtendedAddress) {
-    // Only bits 16 to 23 matter to these units; the first data byte is not looked at.
-    std::uint32_t upper = 0;
-    if (!FixedHex(line, 11, 2, upper)) return 0;
-    record_.extendedAddress = static_cast<std::uint8_t>(upper);
-  }
+  if (record_.type == kRecordExtendedAddress) return TakeExtendedAddress(line) ? 1 : 0;
   return 1;
 }
 
 int FirmwareImage::ReadVerifyBlock() {
   dataLength_ = 0;
   std::string line;
-  const LineResult read = ReadPlainLine(kShortLineBuffer, line);
-  if (read == LineResult::kEnd) {
+  std::uint8_t count = 0, type = 0;
+  std::uint16_t address = 0;
+  const RecordRead read = ReadRecordLine(line, count, address, type);
+  if (read == RecordRead::kEnd) {
     SetEndOfFile(0);
     return 1;
   }
-  if (read == LineResult::kTooLong) return 0;
-  std::uint8_t count = 0, type = 0;
-  std::uint16_t address = 0;
-  if (!ReadRecordStart(line, count, address, type)) return 0;
+  if (read != RecordRead::kRecord) return 0;
   record_.count = count;
   record_.type = type;
   record_.address = address;
 
-  if (type == kRecordExtendedAddress) {
-    std::uint32_t upper = 0;
-    if (!FixedHex(line, 11, 2, upper)) return 0;
-    record_.extendedAddress = static_cast<std::uint8_t>(upper);
-    return 1;
-  }
+  if (type == kRecordExtendedAddress) return TakeExtendedAddress(line) ? 1 : 0;
   if (type != kRecordData) return 1;
 
   const std::uint32_t full = record_.FullAddress();
@@ -333,15 +337,15 @@ bool FirmwareImage::JoinNextRecord(std::uint32_t nextAddress, bool verifying,
                                    std::size_t blockBytes) {
   blockReadOk_ = true;
   std::string line;
-  const LineResult read = ReadPlainLine(kShortLineBuffer, line);
-  if (read == LineResult::kEnd) return false;
-  if (read == LineResult::kTooLong) {
+  std::uint8_t count = 0, type = 0;
+  std::uint16_t address = 0;
+  const RecordRead read = ReadRecordLine(line, count, address, type);
+  if (read == RecordRead::kEnd) return false;
+  if (read == RecordRead::kTooLong) {
     blockReadOk_ = false;
     return false;
   }
-  std::uint8_t count = 0, type = 0;
-  std::uint16_t address = 0;
-  const bool parsed = ReadRecordStart(line, count, address, type);
+  const bool parsed = read == RecordRead::kRecord;
   const std::uint32_t full = record_.extendedAddress * 65536u + address;
   const bool beyondEnd =
       full > header_.endAddress && (verifying || header_.BootLoaderProtocol != kProtocolHid);
@@ -367,12 +371,11 @@ int FirmwareImage::LoadRowImage(RowImage& rows) {
   std::uint32_t upper = 0;
   std::string line;
   for (;;) {
-    const LineResult read = ReadPlainLine(kShortLineBuffer, line);
-    if (read == LineResult::kEnd) return 0;
-    if (read == LineResult::kTooLong) return 2;
     std::uint8_t count = 0, type = 0;
     std::uint16_t address = 0;
-    if (!ReadRecordStart(line, count, address, type)) return 2;
+    const RecordRead read = ReadRecordLine(line, count, address, type);
+    if (read == RecordRead::kEnd) return 0;
+    if (read != RecordRead::kRecord) return 2;
     record_.count = count;
     record_.address = address;
     record_.type = type;

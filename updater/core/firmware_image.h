@@ -184,6 +184,12 @@ class FirmwareImage {
   bool DecodeData(const std::string& line, std::uint8_t count, std::uint16_t address,
                   std::uint8_t type, std::span<std::uint8_t> out);
   void SetEndOfFile(std::uint16_t address);
+  enum class RecordRead { kRecord, kEnd, kTooLong, kMalformed };
+  // The next line and the count, address and type at its start.
+  RecordRead ReadRecordLine(std::string& line, std::uint8_t& count, std::uint16_t& address,
+                            std::uint8_t& type);
+  // A type-4 record sets the extended address byte from its second data byte.
+  bool TakeExtendedAddress(const std::string& line);
   // Appends the next record to the block in data() when it is data that starts at
   // `nextAddress` and fits; otherwise leaves its line for the next read. False when nothing
   // was joined; blockReadOk_ then tells whether that was for a bad line.

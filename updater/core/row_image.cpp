@@ -1,16 +1,8 @@
 #include "updater/core/row_image.h"
 
+#include "updater/core/hex_text.h"
+
 namespace tervane {
-namespace {
-
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-}  // namespace
 
 void InitRowImage(RowImage& rows) {
   for (std::uint32_t r = 0; r < kRowCount; ++r) {
