@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <optional>
 #include <utility>
 
 namespace tervane::platform {
@@ -38,22 +39,16 @@ PollEventLoop::PollEventLoop(Clock& clock) : clock_(clock) {}
 
 EventLoop::TimerId PollEventLoop::SetTimer(TimerId id, std::uint32_t periodMs,
                                            TimerHandler onTick) {
-  if (periodMs < kMinTimerPeriodMs) periodMs = kMinTimerPeriodMs;
-  Timer& timer = timers_[id];
-  timer.periodMs = periodMs;
-  timer.dueMs = clock_.NowMs() + periodMs;
-  timer.order = ++timerOrder_;
-  // A fresh holder, so a handler that replaces its own timer keeps running on the old one.
-  timer.handler = std::make_shared<TimerHandler>(std::move(onTick));
+  timers_.Set(id, periodMs, std::move(onTick), clock_.NowMs());
   return id;
 }
 
 bool PollEventLoop::KillTimer(TimerId id) {
-  return timers_.erase(id) != 0;
+  return timers_.Kill(id);
 }
 
 void PollEventLoop::Post(std::function<void()> call) {
-  posted_.push_back(std::move(call));
+  posted_.Post(std::move(call));
 }
 
 EventLoop::WatchId PollEventLoop::Watch(int fd, unsigned events, WatchHandler handler) {
@@ -69,23 +64,14 @@ void PollEventLoop::Unwatch(WatchId id) {
 }
 
 void PollEventLoop::Quit(int code) {
-  if (levels_.empty()) {
-    pendingQuit_ = true;
-    pendingCode_ = code;
-    return;
-  }
-  levels_.back().quit = true;
-  levels_.back().code = code;
+  levels_.Quit(code);
 }
 
 int PollEventLoop::PollTimeoutMs(std::uint64_t now) const {
   if (!posted_.empty()) return 0;
-  if (timers_.empty()) return -1;
-  std::uint64_t wait = UINT64_MAX;
-  for (const auto& [id, timer] : timers_) {
-    std::uint64_t left = timer.dueMs > now ? timer.dueMs - now : 0;
-    if (left < wait) wait = left;
-  }
+  const std::optional<std::uint64_t> due = timers_.NextDueMs();
+  if (!due) return -1;
+  const std::uint64_t wait = *due > now ? *due - now : 0;
   return wait > static_cast<std::uint64_t>(INT_MAX) ? INT_MAX : static_cast<int>(wait);
 }
 
@@ -118,63 +104,18 @@ bool PollEventLoop::PollAndDispatch(int timeoutMs) {
   return true;
 }
 
-void PollEventLoop::RunPostedBatch() {
-  // Only the calls already queued: one that posts again waits for the next round.
-  for (std::size_t n = posted_.size(); n > 0 && !posted_.empty() && !QuitRequested(); --n) {
-    std::function<void()> call = std::move(posted_.front());
-    posted_.pop_front();
-    if (call) call();
-  }
-}
-
-bool PollEventLoop::FireOneDueTimer() {
-  const std::uint64_t now = clock_.NowMs();
-  auto earliest = timers_.end();
-  for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-    if (it->second.dueMs > now) continue;
-    if (earliest == timers_.end() || it->second.dueMs < earliest->second.dueMs ||
-        (it->second.dueMs == earliest->second.dueMs && it->second.order < earliest->second.order)) {
-      earliest = it;
-    }
-  }
-  if (earliest == timers_.end()) return false;
-  const TimerId id = earliest->first;
-  Timer& timer = earliest->second;
-  // Rescheduled before the call, so that the handler may kill or reset its own timer and a
-  // nested run inside the handler sees the next tick.
-  timer.dueMs = NextTickAfter(timer.dueMs, timer.periodMs, now);
-  std::shared_ptr<TimerHandler> handler = timer.handler;
-  if (*handler) (*handler)(id);
-  return true;
-}
-
 int PollEventLoop::Run() {
-  levels_.push_back(Level{});
-  if (pendingQuit_) {
-    pendingQuit_ = false;
-    levels_.back() = Level{true, pendingCode_};
-  }
-  int result = 0;
+  RunLevels::Scope level(levels_);
+  const std::function<bool()> quitRequested = [this] { return QuitRequested(); };
   for (;;) {
-    if (QuitRequested()) {
-      result = levels_.back().code;
-      break;
-    }
-    if (posted_.empty() && timers_.empty() && watches_.empty()) {
-      result = kStalled;
-      break;
-    }
-    if (!PollAndDispatch(PollTimeoutMs(clock_.NowMs()))) {
-      result = kPollFailed;
-      break;
-    }
+    if (QuitRequested()) return levels_.QuitCode();
+    if (posted_.empty() && timers_.empty() && watches_.empty()) return kStalled;
+    if (!PollAndDispatch(PollTimeoutMs(clock_.NowMs()))) return kPollFailed;
     if (QuitRequested()) continue;
-    RunPostedBatch();
+    posted_.RunBatch(quitRequested);
     if (QuitRequested()) continue;
-    FireOneDueTimer();
+    timers_.FireOneDue(clock_.NowMs());
   }
-  levels_.pop_back();
-  return result;
 }
 
 }  // namespace tervane::platform

@@ -1,13 +1,12 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
-#include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/loop_core.h"
 #include "platform/posix/real_clock.h"
 
 namespace tervane::platform {
@@ -41,43 +40,28 @@ class PollEventLoop final : public EventLoop {
   void Unwatch(WatchId id) override;
   int Run() override;
   void Quit(int code) override;
-  int Depth() const override { return static_cast<int>(levels_.size()); }
+  int Depth() const override { return levels_.Depth(); }
 
  private:
-  struct Timer {
-    std::uint32_t periodMs = 0;
-    std::uint64_t dueMs = 0;
-    std::uint64_t order = 0;  // breaks ties between timers due at the same instant
-    std::shared_ptr<TimerHandler> handler;
-  };
   struct WatchEntry {
     int fd = -1;
     unsigned events = 0;
     std::shared_ptr<WatchHandler> handler;
   };
-  struct Level {
-    bool quit = false;
-    int code = 0;
-  };
 
-  bool QuitRequested() const { return levels_.back().quit; }
+  bool QuitRequested() const { return levels_.QuitRequested(); }
   int PollTimeoutMs(std::uint64_t now) const;
   // Waits in poll() and runs the handlers of what became ready; false when poll() failed for
   // a reason other than a signal.
   bool PollAndDispatch(int timeoutMs);
-  void RunPostedBatch();
-  bool FireOneDueTimer();
 
   RealClock ownClock_;
   Clock& clock_;
-  std::map<TimerId, Timer> timers_;
-  std::uint64_t timerOrder_ = 0;
+  TimerTable timers_;
   std::map<WatchId, WatchEntry> watches_;
   WatchId nextWatchId_ = 1;
-  std::deque<std::function<void()>> posted_;
-  std::vector<Level> levels_;
-  bool pendingQuit_ = false;
-  int pendingCode_ = 0;
+  PostedCalls posted_;
+  RunLevels levels_;
   // Counts poll() calls, so a round notices that a nested run has polled (and maybe drained the
   // descriptors) while one of its handlers was running.
   std::uint64_t pollRound_ = 0;

@@ -1,14 +1,11 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
-#include <memory>
 #include <optional>
-#include <vector>
 
 #include "platform/event_loop.h"
+#include "platform/loop_core.h"
 #include "platform/virtual/virtual_clock.h"
 
 namespace tervane::platform {
@@ -42,7 +39,7 @@ class VirtualEventLoop final : public EventLoop {
   // (a real loop would wait for ever; a test should fail instead).
   int Run() override;
   void Quit(int code) override;
-  int Depth() const override { return static_cast<int>(levels_.size()); }
+  int Depth() const override { return levels_.Depth(); }
 
   // A run level that also ends when the clock has reached now + `ms` and nothing more is due
   // at or before that instant (kTimeUp; the clock then stands there), or at a Quit (its code).
@@ -52,38 +49,22 @@ class VirtualEventLoop final : public EventLoop {
   // each one; true), or false at a Quit or at the limit now + `limitMs` (as RunFor ends there).
   bool RunUntil(const std::function<bool()>& predicate, std::uint64_t limitMs);
 
-  bool HasTimer(TimerId id) const { return timers_.count(id) != 0; }
+  bool HasTimer(TimerId id) const { return timers_.Has(id); }
   // The period a timer runs at, or nullopt when it is not set.
-  std::optional<std::uint32_t> TimerPeriod(TimerId id) const;
+  std::optional<std::uint32_t> TimerPeriod(TimerId id) const { return timers_.Period(id); }
 
  private:
-  struct Timer {
-    std::uint32_t periodMs = 0;
-    std::uint64_t dueMs = 0;
-    std::uint64_t order = 0;  // breaks ties between timers due at the same instant
-    std::shared_ptr<TimerHandler> handler;
-  };
-  struct Level {
-    bool quit = false;
-    int code = 0;
-  };
   enum class Ending { kQuit, kPredicate, kTimeUp, kStalled };
 
   Ending RunLevel(std::optional<std::uint64_t> endMs, const std::function<bool()>* predicate,
                   int* quitCode);
-  bool QuitRequested() const { return levels_.back().quit; }
+  bool QuitRequested() const { return levels_.QuitRequested(); }
   bool Done(const std::function<bool()>* predicate) const;
-  void RunPostedBatch(const std::function<bool()>* predicate);
-  bool FireOneDueTimer();
-  std::optional<std::uint64_t> NextTimerDueMs() const;
 
   VirtualClock& clock_;
-  std::map<TimerId, Timer> timers_;
-  std::uint64_t timerOrder_ = 0;
-  std::deque<std::function<void()>> posted_;
-  std::vector<Level> levels_;
-  bool pendingQuit_ = false;
-  int pendingCode_ = 0;
+  TimerTable timers_;
+  PostedCalls posted_;
+  RunLevels levels_;
 };
 
 }  // namespace tervane::platform
