@@ -226,6 +226,18 @@ void SimulatedUnit::OnFrame(const std::vector<std::uint8_t>& frame, std::uint64_
   OnFrame1310(body, nowMs);
 }
 
+void SimulatedUnit::RunApplication(std::uint8_t command, std::uint64_t nowMs) {
+  if (TakeFailure(faults_.runFailures)) return;
+  if (!faults_.runWithoutReply) {
+    ReplyFrame({command});
+  } else {
+    lastReplyMs_ = 0;
+  }
+  ++runCount_;
+  ranAfterProgramming_ = wroteSinceBoot_;
+  Restart(Mode::kApplication, nowMs, lastReplyMs_ + config_.restartMs);
+}
+
 void SimulatedUnit::OnFrame851(const std::vector<std::uint8_t>& body, std::uint64_t nowMs) {
   const std::uint8_t command = body.empty() ? 0xFF : body[0];
   if (command == 0x00) {
@@ -262,14 +274,7 @@ void SimulatedUnit::OnFrame851(const std::vector<std::uint8_t>& body, std::uint6
         ReplyFrame({0x05});
         return;
       }
-      if (TakeFailure(faults_.runFailures)) return;
-      if (!faults_.runWithoutReply)
-        ReplyFrame({0x05});
-      else
-        lastReplyMs_ = 0;
-      ++runCount_;
-      ranAfterProgramming_ = wroteSinceBoot_;
-      Restart(Mode::kApplication, nowMs, lastReplyMs_ + config_.restartMs);
+      RunApplication(0x05, nowMs);
       return;
     }
     default:
@@ -318,14 +323,7 @@ void SimulatedUnit::OnFrame1310(const std::vector<std::uint8_t>& body, std::uint
       return;
     }
     case 0x08:
-      if (TakeFailure(faults_.runFailures)) return;
-      if (!faults_.runWithoutReply)
-        ReplyFrame({0x08});
-      else
-        lastReplyMs_ = 0;
-      ++runCount_;
-      ranAfterProgramming_ = wroteSinceBoot_;
-      Restart(Mode::kApplication, nowMs, lastReplyMs_ + config_.restartMs);
+      RunApplication(0x08, nowMs);
       return;
     default:
       return;

@@ -134,6 +134,8 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
   void OnApplicationLine(const std::string& line, std::uint64_t nowMs);
   void OnFrame(const std::vector<std::uint8_t>& frame, std::uint64_t nowMs);
   void OnFrame851(const std::vector<std::uint8_t>& body, std::uint64_t nowMs);
+  // Starts the application after the reply to `command` (unless a fault keeps it back).
+  void RunApplication(std::uint8_t command, std::uint64_t nowMs);
   void OnFrame1310(const std::vector<std::uint8_t>& body, std::uint64_t nowMs);
 
   std::string ExpectedEnable() const;

@@ -123,6 +123,21 @@ int FinishErase(PhaseState& phase) {
   return 1;
 }
 
+// A failed erase request is sent again on the next tick while the phase's budget of failures
+// lasts; 1 when the phase has failed.
+int RetryErase(PhaseState& phase) {
+  if (phase.phaseOk == 0) return 1;
+  --phase.phaseOk;
+  return 0;
+}
+
+// Shows the erase progress and cursor; passes `finished` on.
+int ShowEraseState(CNvFirmwareUpdaterDlg& window, int finished) {
+  ShowProgress(window);
+  window.SetAddressText(EraseAddressText(window.phase.currentAddress));
+  return finished;
+}
+
 std::uint8_t Byte(std::uint32_t value, int index) {
   return static_cast<std::uint8_t>(value >> (8 * index));
 }
@@ -149,14 +164,10 @@ int EraseStep851(CNvFirmwareUpdaterDlg& window) {
     } else {
       finished = FinishErase(phase);
     }
-  } else if (phase.phaseOk == 0) {
-    finished = 1;
   } else {
-    --phase.phaseOk;
+    finished = RetryErase(phase);
   }
-  ShowProgress(window);
-  window.SetAddressText(EraseAddressText(phase.currentAddress));
-  return finished;
+  return ShowEraseState(window, finished);
 }
 
 int EraseStep1310(CNvFirmwareUpdaterDlg& window) {
@@ -206,14 +217,10 @@ int EraseStep1310(CNvFirmwareUpdaterDlg& window) {
     const std::uint64_t erased =
         header.endAddress >= phase.currentAddress ? header.endAddress - phase.currentAddress : 0;
     phase.progressValue = PhaseProgress(erased, header.endAddress, 25, 0, kEraseTop);
-  } else if (phase.phaseOk == 0) {
-    finished = 1;
   } else {
-    --phase.phaseOk;
+    finished = RetryErase(phase);
   }
-  ShowProgress(window);
-  window.SetAddressText(EraseAddressText(phase.currentAddress));
-  return finished;
+  return ShowEraseState(window, finished);
 }
 
 // Reopens the image and reads its header so that the records follow. False (phase failed)
