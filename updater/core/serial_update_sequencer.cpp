@@ -167,9 +167,14 @@ void SerialUpdateSequencer::PortSelectionStep() {
 
 void SerialUpdateSequencer::EndStep() {
   CNvFirmwareUpdaterDlg& w = window_;
-  w.CloseFiles();
-  if (w.serialPort.IsConfigured()) w.serialPort.ClosePort();
-  w.clock().Sleep(kEndSleepMs);
+  // The step repeats on every later tick; once the files and the port are closed there is
+  // nothing to wait for, and the window stays responsive.
+  if (!endReached_) {
+    endReached_ = true;
+    w.CloseFiles();
+    if (w.serialPort.IsConfigured()) w.serialPort.ClosePort();
+    w.clock().Sleep(kEndSleepMs);
+  }
   w.EnableStart(false);
   if (w.QuitCaption() != CNvFirmwareUpdaterDlg::kFinishText) {
     w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);

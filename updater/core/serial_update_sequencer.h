@@ -88,6 +88,7 @@ class SerialUpdateSequencer {
   bool SpeaksFramedProtocol() const;
 
   // Lines of a 485 upload: the count the image announces and how many are left to send.
+  bool endReached_ = false;  // the end step has closed everything once
   int uploadTotal_ = 0;
   int uploadRemaining_ = 0;
 
