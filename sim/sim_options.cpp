@@ -93,11 +93,11 @@ bool LoadImageConfig(const std::string& path, SimulatedUnitConfig& config, std::
   return true;
 }
 
-bool ApplyFault(const std::string& spec, SimulatedUnitFaults& faults, std::string& error) {
-  const std::size_t equals = spec.find('=');
-  const std::string name = spec.substr(0, equals);
+bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::string& error) {
+  const std::size_t equals = fault.find('=');
+  const std::string name = fault.substr(0, equals);
   const bool hasValue = equals != std::string::npos;
-  const std::string value = hasValue ? spec.substr(equals + 1) : "";
+  const std::string value = hasValue ? fault.substr(equals + 1) : "";
   constexpr std::uint64_t kMaxCount = 1000000;
   bool ok = true;
   if (name == "silent-app" && !hasValue) {
@@ -143,10 +143,10 @@ bool ApplyFault(const std::string& spec, SimulatedUnitFaults& faults, std::strin
   } else if (name == "run-no-reply" && !hasValue) {
     faults.runWithoutReply = true;
   } else {
-    error = "unknown fault " + spec;
+    error = "unknown fault " + fault;
     return false;
   }
-  if (!ok) error = "bad value in --fault " + spec;
+  if (!ok) error = "bad value in --fault " + fault;
   return ok;
 }
 

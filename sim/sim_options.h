@@ -37,7 +37,7 @@ bool LoadImageConfig(const std::string& path, SimulatedUnitConfig& config, std::
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
 
 // Switches one fault on: NAME or NAME=VALUE as the --fault option takes it.
-bool ApplyFault(const std::string& spec, SimulatedUnitFaults& faults, std::string& error);
+bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::string& error);
 
 std::string SimUsage();
 

@@ -45,16 +45,16 @@ ComPortDialog::ComPortDialog(QWidget* parent)
       {CComportDlg::kLine2, 21, 29, 198, 10},   {CComportDlg::kLine3, 21, 41, 209, 8},
       {CComportDlg::kLine4, 21, 52, 200, 8},
   };
-  for (const LabelSpec& spec : specs) {
-    auto* label = new QLabel(QString::fromUtf8(spec.text), this);
+  for (const LabelSpec& place : specs) {
+    auto* label = new QLabel(QString::fromUtf8(place.text), this);
     label->setTextFormat(Qt::PlainText);
-    QRect rect = du.Rect(spec.x, spec.y, spec.width, spec.height);
+    QRect rect = du.Rect(place.x, place.y, place.width, place.height);
     // Room for the font's full line and text: a font wider than the dialog font grows a label
     // to the right, or, for the combo box's label, to the left, since the box is on its right.
     rect.setHeight(std::max(rect.height(), label->sizeHint().height()));
     const int needed = label->sizeHint().width();
     if (rect.width() < needed) {
-      if (spec.text == CComportDlg::kListLabel) {
+      if (place.text == CComportDlg::kListLabel) {
         rect.setLeft(std::max(du.X(4), rect.right() + 1 - needed));
       } else {
         rect.setWidth(needed);

@@ -15,13 +15,13 @@ using test::ImageSpec;
 using test::MiniBootloader;
 using test::ProtocolFixture;
 
-ImageSpec Spec(int protocol, int deviceId, unsigned start, unsigned end) {
-  ImageSpec spec;
-  spec.protocol = protocol;
-  spec.deviceId = deviceId;
-  spec.start = start;
-  spec.end = end;
-  return spec;
+ImageSpec MakeSpec(int protocol, int deviceId, unsigned start, unsigned end) {
+  ImageSpec imageSpec;
+  imageSpec.protocol = protocol;
+  imageSpec.deviceId = deviceId;
+  imageSpec.start = start;
+  imageSpec.end = end;
+  return imageSpec;
 }
 
 // ---- ExchangeFrame -------------------------------------------------------------------------
@@ -40,7 +40,7 @@ class ExchangeFrameTest : public ::testing::TestWithParam<ExchangeCase> {};
 TEST_P(ExchangeFrameTest, CollectsAndChecksOneReply) {
   const ExchangeCase& c = GetParam();
   ProtocolFixture f;
-  f.UseHeader(Spec(c.protocol, 674, 0x800, 0x7FFF));
+  f.UseHeader(MakeSpec(c.protocol, 674, 0x800, 0x7FFF));
   f.OpenPort();
   f.line.shortWrites = c.shortWrite;
   f.line.QueueReply(c.reply);
@@ -102,7 +102,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ExchangeFrame, GivesUpAfterTheReplyTimeLimit) {
   ProtocolFixture f;
-  f.UseHeader(Spec(851, 0, 0x800, 0x7FFF));
+  f.UseHeader(MakeSpec(851, 0, 0x800, 0x7FFF));
   f.OpenPort();
   const std::uint64_t start = f.clock.NowMs();
   FrameReply reply;
@@ -150,7 +150,7 @@ int RunPhase(ProtocolFixture& f, Step step, std::uint16_t phaseOk, int limit = 5
 
 TEST(EraseStep, Protocol851ErasesRowsUpToAndPastTheEnd) {
   ProtocolFixture f;
-  f.UseHeader(Spec(851, 0, 0x800, 0x7FFF));
+  f.UseHeader(MakeSpec(851, 0, 0x800, 0x7FFF));
   f.OpenPort();
   MiniBootloader unit(f.line, 851);
   f.window.phase.currentAddress = 0x800;
@@ -176,7 +176,7 @@ TEST(EraseStep, ToleratesThreeFailuresAndFailsAtTheFourth) {
   };
   for (const Case c : {Case{3, true}, Case{4, false}}) {
     ProtocolFixture f;
-    f.UseHeader(Spec(851, 0, 0x800, 0x8FF));
+    f.UseHeader(MakeSpec(851, 0, 0x800, 0x8FF));
     f.OpenPort();
     MiniBootloader unit(f.line, 851);
     unit.silentReplies = c.silent;
@@ -237,7 +237,7 @@ TEST(EraseStep, Protocol1310ErasesWholeBlocksDownward) {
   };
   for (const Case& c : cases) {
     ProtocolFixture f;
-    f.UseHeader(Spec(1310, c.deviceId, c.start, c.end));
+    f.UseHeader(MakeSpec(1310, c.deviceId, c.start, c.end));
     f.OpenPort();
     MiniBootloader unit(f.line, 1310);
 
@@ -262,7 +262,7 @@ TEST(EraseStep, Protocol1310ErasesWholeBlocksDownward) {
 
 TEST(EraseStep, Protocol1310CountOfFourGoesOutEscaped) {
   ProtocolFixture f;
-  f.UseHeader(Spec(1310, 674, 0x800, 0x7FFF));
+  f.UseHeader(MakeSpec(1310, 674, 0x800, 0x7FFF));
   f.OpenPort();
   MiniBootloader unit(f.line, 1310);
   f.window.phase.phaseOk = 3;
@@ -278,7 +278,7 @@ TEST(EraseStep, Protocol1310CountOfFourGoesOutEscaped) {
 TEST(EraseStep, TinyImagesAndUnknownBlockSizesEndCleanly) {
   {
     ProtocolFixture f;  // end / 25 is 0
-    f.UseHeader(Spec(851, 0, 0x0, 0x10));
+    f.UseHeader(MakeSpec(851, 0, 0x0, 0x10));
     f.OpenPort();
     MiniBootloader unit(f.line, 851);
     f.window.phase.currentAddress = 0;
@@ -288,7 +288,7 @@ TEST(EraseStep, TinyImagesAndUnknownBlockSizesEndCleanly) {
   }
   {
     ProtocolFixture f;  // smaller than one erase block
-    f.UseHeader(Spec(1310, 674, 0x0, 0x10));
+    f.UseHeader(MakeSpec(1310, 674, 0x0, 0x10));
     f.OpenPort();
     MiniBootloader unit(f.line, 1310);
     EXPECT_EQ(RunPhase(f, EraseStep, 3), 1);
@@ -296,7 +296,7 @@ TEST(EraseStep, TinyImagesAndUnknownBlockSizesEndCleanly) {
   }
   {
     ProtocolFixture f;  // device missing from the block table
-    f.UseHeader(Spec(1310, 9999, 0x800, 0x7FFF));
+    f.UseHeader(MakeSpec(1310, 9999, 0x800, 0x7FFF));
     f.OpenPort();
     MiniBootloader unit(f.line, 1310);
     EXPECT_EQ(RunPhase(f, EraseStep, 3), 1);
@@ -332,9 +332,9 @@ TEST(ProgramStep, JoinsRecordsIntoWriteBlocks) {
   const ByteVector image = test::Pattern(128, 3);
   for (const Case& c : cases) {
     ProtocolFixture f;
-    ImageSpec spec = Spec(c.protocol, c.deviceId, 0x800, 0x7FFF);
-    spec.reboot = c.reboot;
-    f.UseImage(spec, test::DataRecords(0x800, image));
+    ImageSpec imageSpec = MakeSpec(c.protocol, c.deviceId, 0x800, 0x7FFF);
+    imageSpec.reboot = c.reboot;
+    f.UseImage(imageSpec, test::DataRecords(0x800, image));
     f.OpenPort();
     MiniBootloader unit(f.line, static_cast<std::uint16_t>(c.protocol));
 
@@ -371,7 +371,7 @@ TEST(ProgramStep, SkipsLowRecordsAndFollowsAddressRecords) {
   ProtocolFixture f;
   const ByteVector low = test::Pattern(16, 1), mid = test::Pattern(16, 2),
                    high = test::Pattern(16, 9);
-  f.UseImage(Spec(851, 0, 0x800, 0x1FFFF),
+  f.UseImage(MakeSpec(851, 0, 0x800, 0x1FFFF),
              {test::Record(0, 0x700, low), test::Record(0, 0x800, mid),
               test::Record(4, 0, {0x00, 0x01}), test::Record(0, 0x0000, high)});
   f.OpenPort();
@@ -393,7 +393,7 @@ TEST(ProgramStep, AJoinEndsAtAnAddressRecord) {
   std::vector<std::string> records = test::DataRecords(0xFFE0, low);
   records.push_back(test::Record(4, 0, {0x00, 0x01}));
   for (const std::string& r : test::DataRecords(0x0000, high)) records.push_back(r);
-  f.UseImage(Spec(1310, 674, 0x800, 0x1FFFF), records);
+  f.UseImage(MakeSpec(1310, 674, 0x800, 0x1FFFF), records);
   f.OpenPort();
   MiniBootloader unit(f.line, 1310);
 
@@ -417,7 +417,7 @@ TEST(ProgramStep, PartBlocksAreWrittenWholeAndGapsAreNotJoined) {
   const ByteVector first = test::Pattern(40, 3), second = test::Pattern(20, 9);
   std::vector<std::string> records = test::DataRecords(0x0800, first);
   for (const std::string& r : test::DataRecords(0x0900, second)) records.push_back(r);
-  f.UseImage(Spec(1310, 674, 0x800, 0x7FFF), records);
+  f.UseImage(MakeSpec(1310, 674, 0x800, 0x7FFF), records);
   f.OpenPort();
   MiniBootloader unit(f.line, 1310);
   RunPhase(f, ProgramStep, 1);
@@ -431,7 +431,7 @@ TEST(ProgramStep, PartBlocksAreWrittenWholeAndGapsAreNotJoined) {
 
   ProtocolFixture g;
   const ByteVector twelve = test::Pattern(12, 7);
-  g.UseImage(Spec(851, 0, 0x800, 0x7FFF), test::DataRecords(0x0800, twelve));
+  g.UseImage(MakeSpec(851, 0, 0x800, 0x7FFF), test::DataRecords(0x0800, twelve));
   g.OpenPort();
   MiniBootloader unit851(g.line, 851);
   RunPhase(g, ProgramStep, 1);
@@ -457,7 +457,7 @@ TEST(ProgramStep, FailuresEndThePhase) {
     ProtocolFixture f;
     std::vector<std::string> records = test::DataRecords(0x800, test::Pattern(64));
     if (c.badChecksum) records[1] = test::Record(0, 0x810, test::Pattern(16, 16), 0x00);
-    f.UseImage(Spec(851, 0, 0x800, 0x7FFF), records);
+    f.UseImage(MakeSpec(851, 0, 0x800, 0x7FFF), records);
     if (c.missingFile) f.window.imageFileName = f.folder.Path("missing.eec");
     f.OpenPort();
     MiniBootloader unit(f.line, 851);
@@ -485,7 +485,8 @@ std::uint16_t ProgramThenVerify(ProtocolFixture& f, MiniBootloader& unit,
 TEST(VerifyStep, ReadsBackEveryBlock) {
   for (int protocol : {851, 1310}) {
     ProtocolFixture f;
-    f.UseImage(Spec(protocol, 674, 0x800, 0x7FFF), test::DataRecords(0x800, test::Pattern(256)));
+    f.UseImage(MakeSpec(protocol, 674, 0x800, 0x7FFF),
+               test::DataRecords(0x800, test::Pattern(256)));
     f.OpenPort();
     MiniBootloader unit(f.line, static_cast<std::uint16_t>(protocol));
 
@@ -515,7 +516,7 @@ TEST(VerifyStep, AnyDifferenceFailsTheVerification) {
   };
   for (const Case& c : cases) {
     ProtocolFixture f;
-    f.UseImage(Spec(851, 0, 0x800, 0x7FFF), test::DataRecords(0x800, test::Pattern(256)));
+    f.UseImage(MakeSpec(851, 0, 0x800, 0x7FFF), test::DataRecords(0x800, test::Pattern(256)));
     f.OpenPort();
     MiniBootloader unit(f.line, 851);
     EXPECT_EQ(ProgramThenVerify(f, unit, [&] { c.spoil(unit); }), 0) << c.name;
@@ -532,7 +533,7 @@ TEST(VerifyStep, ComparesOnlyTheBytesTheBlockCarries) {
     records.push_back(test::Record(
         0, 0x840 + 8 * i, ByteVector(shortBlock.begin() + 8 * i, shortBlock.begin() + 8 * i + 8)));
   }
-  f.UseImage(Spec(851, 0, 0x800, 0x7FFF), records);
+  f.UseImage(MakeSpec(851, 0, 0x800, 0x7FFF), records);
   f.OpenPort();
   MiniBootloader unit(f.line, 851);
 
@@ -544,13 +545,13 @@ TEST(VerifyStep, ComparesOnlyTheBytesTheBlockCarries) {
 TEST(VerifyStep, ABadRecordSkipsItsBlockOnly) {
   ProtocolFixture f;
   std::vector<std::string> records = test::DataRecords(0x800, test::Pattern(192));
-  f.UseImage(Spec(851, 0, 0x800, 0x7FFF), records);
+  f.UseImage(MakeSpec(851, 0, 0x800, 0x7FFF), records);
   f.OpenPort();
   MiniBootloader unit(f.line, 851);
   RunPhase(f, ProgramStep, 1);
 
   records[5] = test::Record(0, 0x850, test::Pattern(16, 80), 0x00);
-  f.UseImage(Spec(851, 0, 0x800, 0x7FFF), records);
+  f.UseImage(MakeSpec(851, 0, 0x800, 0x7FFF), records);
   unit.requests.clear();
   RunPhase(f, VerifyStep, 1);
   EXPECT_EQ(f.window.phase.phaseOk, 1);
@@ -568,7 +569,7 @@ TEST(Phases, ProgressStaysInRangeForTinyImages) {
   // that whole verify blocks fit below such an end.
   for (unsigned end : {0x0Fu, 0x2Fu}) {
     ProtocolFixture f;
-    f.UseImage(Spec(1310, 674, 0x0, end), test::DataRecords(0x0, test::Pattern(end + 1), 4));
+    f.UseImage(MakeSpec(1310, 674, 0x0, end), test::DataRecords(0x0, test::Pattern(end + 1), 4));
     f.OpenPort();
     MiniBootloader unit(f.line, 1310);
     RunPhase(f, EraseStep, 3);

@@ -47,9 +47,9 @@ class SendCommandLineTest : public ::testing::TestWithParam<SendCase> {};
 TEST_P(SendCommandLineTest, CollectsOneReply) {
   const SendCase& c = GetParam();
   ProtocolFixture f;
-  ImageSpec spec;
-  spec.crLf = c.crLf;
-  f.UseHeader(spec);
+  ImageSpec imageSpec;
+  imageSpec.crLf = c.crLf;
+  f.UseHeader(imageSpec);
   f.OpenPort();
   f.line.triggerByte = c.crLf ? '\n' : '\r';
   f.line.QueueText(c.replyBytes);
@@ -179,9 +179,9 @@ TEST(ProbeSelectedPort, Outcomes) {
   };
   for (const Case& c : cases) {
     ProtocolFixture f;
-    ImageSpec spec;
-    spec.protocol = c.protocol;
-    f.UseHeader(spec);
+    ImageSpec imageSpec;
+    imageSpec.protocol = c.protocol;
+    f.UseHeader(imageSpec);
     f.window.portList.chosenPort = c.chosenPort;
     f.line.failGetSettings = c.failSettings;
     f.line.failWrites = c.failWrites;
@@ -261,10 +261,10 @@ TEST(ApplyUnitAddress, LearnsTheAddressAndReaddressesCommands) {
   };
   for (const Case& c : cases) {
     ProtocolFixture f;
-    ImageSpec spec;
-    spec.reboot = reboot;
-    spec.enable = c.enable;
-    f.UseHeader(spec);
+    ImageSpec imageSpec;
+    imageSpec.reboot = reboot;
+    imageSpec.enable = c.enable;
+    f.UseHeader(imageSpec);
     EXPECT_EQ(ApplyUnitAddress(f.window, c.reply), c.result) << c.name;
     EXPECT_EQ(std::string(f.window.unitAddress, 2), c.address) << c.name;
     EXPECT_EQ(f.window.image.header().rebootCommand, c.reboot) << c.name;

@@ -125,10 +125,10 @@ TEST(SimOptionsTest, TextsNumbersAndSwitches) {
 TEST(SimOptionsTest, FaultsByName) {
   SimulatedUnitFaults faults;
   std::string error;
-  for (const char* spec : {"silent-app", "silent-boot", "corrupt-reply=3", "lose-reply=2",
-                           "slow=250", "other-id=88", "probe-error", "enable-error", "busy=3",
-                           "erase-fail=2", "write-fail", "verify-flip=840", "run-no-reply"}) {
-    ASSERT_TRUE(ApplyFault(spec, faults, error)) << spec << ": " << error;
+  for (const char* fault : {"silent-app", "silent-boot", "corrupt-reply=3", "lose-reply=2",
+                            "slow=250", "other-id=88", "probe-error", "enable-error", "busy=3",
+                            "erase-fail=2", "write-fail", "verify-flip=840", "run-no-reply"}) {
+    ASSERT_TRUE(ApplyFault(fault, faults, error)) << fault << ": " << error;
   }
   EXPECT_TRUE(faults.silentApplication);
   EXPECT_TRUE(faults.silentBootloader);

@@ -26,13 +26,13 @@ int Count(const std::vector<std::string>& lines, const std::string& line) {
 }
 
 // The unit holds every byte of the image, and nothing was programmed outside it.
-void ExpectUnitHoldsImage(const UpdateRig& rig, const ImageSpec& spec) {
+void ExpectUnitHoldsImage(const UpdateRig& rig, const ImageSpec& imageSpec) {
   const auto written = rig.unit.memory().WrittenBytes();
-  for (const auto& [address, value] : spec.firmware) {
+  for (const auto& [address, value] : imageSpec.firmware) {
     ASSERT_EQ(rig.unit.memory().At(address), value) << std::hex << address;
   }
   for (const auto& [address, value] : written) {
-    if (spec.firmware.count(address) == 0) {
+    if (imageSpec.firmware.count(address) == 0) {
       // Joined write blocks pad with the erased value past the image's last record.
       EXPECT_EQ(value, 0xFF) << "stray byte at " << std::hex << address;
     }
@@ -53,16 +53,16 @@ class FramedUpdateTest : public ::testing::TestWithParam<FramedCase> {};
 TEST_P(FramedUpdateTest, UpdatesTheUnitFromStartToComplete) {
   const FramedCase& c = GetParam();
   UpdateRig rig;
-  ImageSpec spec;
-  spec.protocol = c.protocol;
-  spec.deviceId = c.deviceId;
-  spec.start = c.start;
-  spec.end = c.end;
-  spec.firmware = Pattern(c.start, c.length);
-  rig.MatchUnitTo(spec);
+  ImageSpec imageSpec;
+  imageSpec.protocol = c.protocol;
+  imageSpec.deviceId = c.deviceId;
+  imageSpec.start = c.start;
+  imageSpec.end = c.end;
+  imageSpec.firmware = Pattern(c.start, c.length);
+  rig.MatchUnitTo(imageSpec);
   rig.unit.memory().SetOldFirmware(c.start, c.end, 0x00);
 
-  ASSERT_TRUE(rig.Run(spec));
+  ASSERT_TRUE(rig.Run(imageSpec));
   const std::vector<std::string> lines = rig.LogLines();
   EXPECT_TRUE(Contains(rig.Log(), kComplete)) << rig.Log();
   EXPECT_EQ(rig.window.UpdateStep, Step::kEnd);
@@ -71,7 +71,7 @@ TEST_P(FramedUpdateTest, UpdatesTheUnitFromStartToComplete) {
   EXPECT_EQ(rig.view.progress, 100);
   EXPECT_FALSE(rig.ports.IsOpen(3));
   EXPECT_FALSE(rig.window.image.IsOpen());
-  ExpectUnitHoldsImage(rig, spec);
+  ExpectUnitHoldsImage(rig, imageSpec);
   for (const char* line :
        {"Connected with the units Application.", "Read Data File Header!", "Starting!",
         "Rebooting System!", "Erasing, Please Wait...", "Erasing Complete!",
@@ -95,11 +95,11 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SerialUpdate, TextUploadSendsEveryLineAndCompletes) {
   UpdateRig rig;
-  ImageSpec spec;
-  spec.protocol = 485;
-  spec.commands = {"SET A=1", "SET B=2", "SET C=3"};
-  rig.MatchUnitTo(spec);
-  ASSERT_TRUE(rig.Run(spec));
+  ImageSpec imageSpec;
+  imageSpec.protocol = 485;
+  imageSpec.commands = {"SET A=1", "SET B=2", "SET C=3"};
+  rig.MatchUnitTo(imageSpec);
+  ASSERT_TRUE(rig.Run(imageSpec));
 
   EXPECT_TRUE(Contains(rig.Log(), kComplete)) << rig.Log();
   EXPECT_FALSE(rig.window.running);
@@ -114,12 +114,12 @@ TEST(SerialUpdate, TextUploadSendsEveryLineAndCompletes) {
 
 TEST(SerialUpdate, AnUploadLineAnsweredBusyThreeTimesEndsTheUpdate) {
   UpdateRig rig;
-  ImageSpec spec;
-  spec.protocol = 485;
-  spec.commands = {"SET A=1", "SET B=2"};
-  rig.MatchUnitTo(spec);
+  ImageSpec imageSpec;
+  imageSpec.protocol = 485;
+  imageSpec.commands = {"SET A=1", "SET B=2"};
+  rig.MatchUnitTo(imageSpec);
   rig.unit.faults().busyReplies = 3;
-  ASSERT_TRUE(rig.Run(spec));
+  ASSERT_TRUE(rig.Run(imageSpec));
   EXPECT_TRUE(Contains(rig.Log(), "Update NVM Error. Abort!\r\n")) << rig.Log();
   EXPECT_FALSE(Contains(rig.Log(), kComplete));
   EXPECT_TRUE(rig.unit.uploadedLines().empty());
@@ -130,13 +130,13 @@ TEST(SerialUpdate, AnUploadLineAnsweredBusyThreeTimesEndsTheUpdate) {
 class SerialFailureTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    spec.protocol = 1310;
-    spec.deviceId = 674;
-    spec.firmware = Pattern(0x0800, 256);
-    rig.MatchUnitTo(spec);
+    imageSpec.protocol = 1310;
+    imageSpec.deviceId = 674;
+    imageSpec.firmware = Pattern(0x0800, 256);
+    rig.MatchUnitTo(imageSpec);
   }
   void RunToEnd() {
-    ASSERT_TRUE(rig.Run(spec));
+    ASSERT_TRUE(rig.Run(imageSpec));
     EXPECT_FALSE(Contains(rig.Log(), kComplete)) << rig.Log();
     EXPECT_NE(rig.view.quitCaption, "Finish");
     EXPECT_FALSE(rig.ports.IsOpen(3));
@@ -144,12 +144,12 @@ class SerialFailureTest : public ::testing::Test {
   }
 
   UpdateRig rig;
-  ImageSpec spec;
+  ImageSpec imageSpec;
 };
 
 TEST_F(SerialFailureTest, ASilentUnitOnProtocol100IsProbedSixTimes) {
-  spec.protocol = 100;
-  spec.firmware.clear();
+  imageSpec.protocol = 100;
+  imageSpec.firmware.clear();
   rig.unit.faults().silentApplication = true;
   RunToEnd();
   EXPECT_EQ(Count(rig.LogLines(), "Cannot Connect to Application"), 6) << rig.Log();
@@ -180,19 +180,19 @@ TEST_F(SerialFailureTest, ASilentUnitOn1310AsksWhetherItIsInTheBootloader) {
 
 TEST(SerialUpdate, YesAtBox3GoesStraightToTheBootloader) {
   UpdateRig rig;
-  ImageSpec spec;
-  spec.firmware = Pattern(0x0800, 256);
-  rig.MatchUnitTo(spec);
+  ImageSpec imageSpec;
+  imageSpec.firmware = Pattern(0x0800, 256);
+  rig.MatchUnitTo(imageSpec);
   sim::SimulatedUnitConfig config = rig.unit.config();
   config.startInBootloader = true;
   rig.RestartUnit(config);
   rig.view.messages.Answer(kIdYes);
-  ASSERT_TRUE(rig.Run(spec));
+  ASSERT_TRUE(rig.Run(imageSpec));
   EXPECT_TRUE(Contains(rig.Log(), "Goto boot loader mode.\r\n"));
   EXPECT_FALSE(Contains(rig.Log(), "Starting!"));
   EXPECT_FALSE(Contains(rig.Log(), "Rebooting System!"));
   EXPECT_TRUE(Contains(rig.Log(), kComplete)) << rig.Log();
-  ExpectUnitHoldsImage(rig, spec);
+  ExpectUnitHoldsImage(rig, imageSpec);
 }
 
 struct FailureCase {
@@ -206,11 +206,11 @@ class SerialFailureTableTest : public ::testing::TestWithParam<FailureCase> {};
 TEST_P(SerialFailureTableTest, EndsWithItsCodes) {
   const FailureCase& c = GetParam();
   UpdateRig rig;
-  ImageSpec spec;
-  spec.firmware = Pattern(0x0800, 256);
-  rig.MatchUnitTo(spec);
+  ImageSpec imageSpec;
+  imageSpec.firmware = Pattern(0x0800, 256);
+  rig.MatchUnitTo(imageSpec);
   c.arrange(rig);
-  ASSERT_TRUE(rig.Run(spec));
+  ASSERT_TRUE(rig.Run(imageSpec));
   const std::vector<std::string> lines = rig.LogLines();
   ASSERT_GE(lines.size(), c.expectedTail.size()) << rig.Log();
   EXPECT_EQ(
@@ -245,25 +245,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SerialUpdate, EraseToleratesThreeFailures) {
   UpdateRig rig;
-  ImageSpec spec;
-  spec.firmware = Pattern(0x0800, 256);
-  rig.MatchUnitTo(spec);
+  ImageSpec imageSpec;
+  imageSpec.firmware = Pattern(0x0800, 256);
+  rig.MatchUnitTo(imageSpec);
   rig.unit.faults().eraseFailures = 3;
-  ASSERT_TRUE(rig.Run(spec));
+  ASSERT_TRUE(rig.Run(imageSpec));
   EXPECT_TRUE(Contains(rig.Log(), kComplete)) << rig.Log();
-  ExpectUnitHoldsImage(rig, spec);
+  ExpectUnitHoldsImage(rig, imageSpec);
 }
 
 TEST(SerialUpdate, AnotherDeviceRestartsTheOldApplication) {
   UpdateRig rig;
-  ImageSpec spec;
-  spec.protocol = 851;
-  spec.deviceId = 300;
-  spec.firmware = Pattern(0x0800, 256);
-  rig.MatchUnitTo(spec);
+  ImageSpec imageSpec;
+  imageSpec.protocol = 851;
+  imageSpec.deviceId = 300;
+  imageSpec.firmware = Pattern(0x0800, 256);
+  rig.MatchUnitTo(imageSpec);
   rig.unit.faults().reportedDeviceId = 301;
   rig.unit.faults().runWithoutReply = true;
-  ASSERT_TRUE(rig.Run(spec));
+  ASSERT_TRUE(rig.Run(imageSpec));
   const std::vector<std::string> lines = rig.LogLines();
   EXPECT_EQ(Count(lines, "Attached upgrade file is not for this product! Contact service."), 1);
   EXPECT_EQ(lines.back(), "Restart old application. Check microcontroller and try again.");
@@ -275,45 +275,45 @@ TEST(SerialUpdate, AnotherDeviceRestartsTheOldApplication) {
 
 TEST(SerialUpdate, RunApplicationAnsweredOnlyTheSecondTimeEndsWithoutCompletion) {
   UpdateRig rig;
-  ImageSpec spec;
-  spec.firmware = Pattern(0x0800, 256);
-  rig.MatchUnitTo(spec);
+  ImageSpec imageSpec;
+  imageSpec.firmware = Pattern(0x0800, 256);
+  rig.MatchUnitTo(imageSpec);
   rig.unit.faults().runFailures = 1;
-  ASSERT_TRUE(rig.Run(spec));
+  ASSERT_TRUE(rig.Run(imageSpec));
 
   EXPECT_EQ(rig.unit.runCount(), 1);
   EXPECT_FALSE(Contains(rig.Log(), "Need Restart Device after Update."));
   EXPECT_FALSE(Contains(rig.Log(), kComplete)) << rig.Log();
   EXPECT_EQ(rig.view.quitCaption, "Quit");
   EXPECT_EQ(rig.window.UpdateStep, Step::kEnd);
-  ExpectUnitHoldsImage(rig, spec);
+  ExpectUnitHoldsImage(rig, imageSpec);
 }
 
 TEST(SerialUpdate, RunApplicationNeverAnsweredStillCompletesAVerifiedUpdate) {
   UpdateRig rig;
-  ImageSpec spec;
-  spec.firmware = Pattern(0x0800, 256);
-  rig.MatchUnitTo(spec);
+  ImageSpec imageSpec;
+  imageSpec.firmware = Pattern(0x0800, 256);
+  rig.MatchUnitTo(imageSpec);
   rig.unit.faults().runWithoutReply = true;
-  ASSERT_TRUE(rig.Run(spec));
+  ASSERT_TRUE(rig.Run(imageSpec));
   EXPECT_TRUE(Contains(rig.Log(), "Restarting Device!\r\nUpdate Complete!\r\n")) << rig.Log();
   EXPECT_EQ(rig.view.quitCaption, "Finish");
-  ExpectUnitHoldsImage(rig, spec);
+  ExpectUnitHoldsImage(rig, imageSpec);
 }
 
 TEST(SerialUpdate, PpUnitsSkipVerification) {
   UpdateRig rig;
-  ImageSpec spec;
-  spec.protocol = 851;
-  spec.deviceId = 300;
-  spec.firmware = Pattern(0x0800, 128);
-  spec.reboot = "pp\rRSTX01";
-  rig.MatchUnitTo(spec);
-  ASSERT_TRUE(rig.Run(spec));
+  ImageSpec imageSpec;
+  imageSpec.protocol = 851;
+  imageSpec.deviceId = 300;
+  imageSpec.firmware = Pattern(0x0800, 128);
+  imageSpec.reboot = "pp\rRSTX01";
+  rig.MatchUnitTo(imageSpec);
+  ASSERT_TRUE(rig.Run(imageSpec));
   EXPECT_TRUE(Contains(rig.Log(), kComplete)) << rig.Log();
   EXPECT_FALSE(Contains(rig.Log(), "Verifying"));
   EXPECT_LT(rig.view.progress, 100);
-  ExpectUnitHoldsImage(rig, spec);
+  ExpectUnitHoldsImage(rig, imageSpec);
 }
 
 }  // namespace

@@ -30,21 +30,21 @@ std::vector<std::uint8_t> Pattern(std::size_t count, unsigned seed) {
 
 namespace {
 
-std::vector<std::string> HeaderLines(const ImageSpec& spec) {
+std::vector<std::string> HeaderLines(const ImageSpec& imageSpec) {
   char start[32], end[32];
-  std::snprintf(start, sizeof start, "Offset: %04X", spec.start);
-  std::snprintf(end, sizeof end, "End Address: %04X", spec.end);
+  std::snprintf(start, sizeof start, "Offset: %04X", imageSpec.start);
+  std::snprintf(end, sizeof end, "End Address: %04X", imageSpec.end);
   return {
       start,
       end,
-      "DeviceID: " + std::to_string(spec.deviceId),
+      "DeviceID: " + std::to_string(imageSpec.deviceId),
       "Processor: PIC18TEST",
-      "Reboot Cmd: " + spec.reboot,
-      "Probe Query: " + spec.probe,
-      "Error Response: " + spec.errorReply,
-      "Enable:   " + spec.enable,
-      spec.crLf ? "CommandEndCode: D0A" : "CommandEndCode: D",
-      "BootLoader Protocol: " + std::to_string(spec.protocol),
+      "Reboot Cmd: " + imageSpec.reboot,
+      "Probe Query: " + imageSpec.probe,
+      "Error Response: " + imageSpec.errorReply,
+      "Enable:   " + imageSpec.enable,
+      imageSpec.crLf ? "CommandEndCode: D0A" : "CommandEndCode: D",
+      "BootLoader Protocol: " + std::to_string(imageSpec.protocol),
   };
 }
 
@@ -54,9 +54,9 @@ ProtocolFixture::ProtocolFixture() : line(ports.Line(3)) {
   window.portList.chosenPort = 3;
 }
 
-void ProtocolFixture::UseImage(const ImageSpec& spec, const std::vector<std::string>& records,
+void ProtocolFixture::UseImage(const ImageSpec& imageSpec, const std::vector<std::string>& records,
                                bool endRecord) {
-  std::vector<std::string> lines = HeaderLines(spec);
+  std::vector<std::string> lines = HeaderLines(imageSpec);
   lines.insert(lines.end(), records.begin(), records.end());
   if (endRecord) lines.push_back(":00000001FF");
   const std::string path = folder.Path("image.eec");
@@ -69,28 +69,28 @@ void ProtocolFixture::UseImage(const ImageSpec& spec, const std::vector<std::str
   window.image.Close();
 }
 
-void ProtocolFixture::UseHeader(const ImageSpec& spec) {
+void ProtocolFixture::UseHeader(const ImageSpec& imageSpec) {
   ImageHeader& h = window.image.header();
-  h.startAddress = spec.start;
-  h.endAddress = spec.end;
-  h.deviceId = static_cast<std::uint16_t>(spec.deviceId);
-  h.rebootCommand = spec.reboot;
-  h.probeCommand = spec.probe;
-  h.errorReply = spec.errorReply;
-  h.enableCommand = spec.enable;
-  h.commandEndCode = spec.crLf ? 0xD0A : 0xD;
-  h.commandLineEnding = spec.crLf ? "\r\n" : "\r";
-  h.BootLoaderProtocol = static_cast<std::uint16_t>(spec.protocol);
+  h.startAddress = imageSpec.start;
+  h.endAddress = imageSpec.end;
+  h.deviceId = static_cast<std::uint16_t>(imageSpec.deviceId);
+  h.rebootCommand = imageSpec.reboot;
+  h.probeCommand = imageSpec.probe;
+  h.errorReply = imageSpec.errorReply;
+  h.enableCommand = imageSpec.enable;
+  h.commandEndCode = imageSpec.crLf ? 0xD0A : 0xD;
+  h.commandLineEnding = imageSpec.crLf ? "\r\n" : "\r";
+  h.BootLoaderProtocol = static_cast<std::uint16_t>(imageSpec.protocol);
   h.writeBlockSize = h.eraseBlockSize = 0;
-  if (spec.protocol == kProtocolFramed1310) {
+  if (imageSpec.protocol == kProtocolFramed1310) {
     for (const DeviceBlockSizes& entry : kDeviceTable1310) {
-      if (entry.deviceId == spec.deviceId) {
+      if (entry.deviceId == imageSpec.deviceId) {
         h.writeBlockSize = entry.writeBlockSize;
         h.eraseBlockSize = entry.eraseBlockSize;
         break;
       }
     }
-  } else if (spec.protocol == kProtocolFramed851) {
+  } else if (imageSpec.protocol == kProtocolFramed851) {
     h.writeBlockSize = 8;
     h.eraseBlockSize = 64;
   }

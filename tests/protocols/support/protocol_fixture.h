@@ -55,12 +55,12 @@ struct ImageSpec {
 struct ProtocolFixture {
   ProtocolFixture();
 
-  // Writes the image (header of `spec`, then `records` and an end record) and reads its
+  // Writes the image (header of `imageSpec`, then `records` and an end record) and reads its
   // header into the window, as the sequencer has done before the phases run.
-  void UseImage(const ImageSpec& spec, const std::vector<std::string>& records,
+  void UseImage(const ImageSpec& imageSpec, const std::vector<std::string>& records,
                 bool endRecord = true);
   // Sets the header fields directly, for exchanges that need no file.
-  void UseHeader(const ImageSpec& spec);
+  void UseHeader(const ImageSpec& imageSpec);
   // Opens and sets up COM3 as a successful probe leaves it.
   void OpenPort();
 

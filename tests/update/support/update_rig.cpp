@@ -21,28 +21,29 @@ UpdateRig::UpdateRig()
   ports.AddPort(3, &unit);
 }
 
-void UpdateRig::MatchUnitTo(const ImageSpec& spec) {
+void UpdateRig::MatchUnitTo(const ImageSpec& imageSpec) {
   sim::SimulatedUnitConfig& config = unit.config();
-  config.protocol = static_cast<std::uint16_t>(spec.protocol);
-  config.deviceId = static_cast<std::uint16_t>(spec.deviceId);
-  config.lineEnding = spec.endCode == 0xD0A ? "\r\n" : "\r";
-  config.errorReply = spec.errorReply;
-  if (!spec.probe.empty()) config.probeCommand = spec.probe;
-  if (!spec.enable.empty()) config.enableCommand = spec.enable;
+  config.protocol = static_cast<std::uint16_t>(imageSpec.protocol);
+  config.deviceId = static_cast<std::uint16_t>(imageSpec.deviceId);
+  config.lineEnding = imageSpec.endCode == 0xD0A ? "\r\n" : "\r";
+  config.errorReply = imageSpec.errorReply;
+  if (!imageSpec.probe.empty()) config.probeCommand = imageSpec.probe;
+  if (!imageSpec.enable.empty()) config.enableCommand = imageSpec.enable;
   // A reboot command may carry lines before the one that restarts the unit ("pp\r...").
-  if (!spec.reboot.empty()) config.rebootCommand = spec.reboot.substr(spec.reboot.rfind('\r') + 1);
+  if (!imageSpec.reboot.empty())
+    config.rebootCommand = imageSpec.reboot.substr(imageSpec.reboot.rfind('\r') + 1);
   config.writeBlockSize = 8;
   config.eraseBlockSize = 64;
-  if (spec.protocol == kProtocolFramed1310) {
+  if (imageSpec.protocol == kProtocolFramed1310) {
     for (const DeviceBlockSizes& entry : kDeviceTable1310) {
-      if (entry.deviceId == spec.deviceId) {
+      if (entry.deviceId == imageSpec.deviceId) {
         config.writeBlockSize = entry.writeBlockSize;
         config.eraseBlockSize = entry.eraseBlockSize;
         break;
       }
     }
   }
-  if (spec.reboot.rfind("pp", 0) == 0) config.writeBlockSize = 2;
+  if (imageSpec.reboot.rfind("pp", 0) == 0) config.writeBlockSize = 2;
 }
 
 void UpdateRig::RestartUnit(const sim::SimulatedUnitConfig& config) {
@@ -50,19 +51,19 @@ void UpdateRig::RestartUnit(const sim::SimulatedUnitConfig& config) {
   ports.AttachPeer(3, &unit);
 }
 
-std::string UpdateRig::WriteImage(const ImageSpec& spec) {
+std::string UpdateRig::WriteImage(const ImageSpec& imageSpec) {
   image_tool::PackOptions options;
-  options.protocol = static_cast<std::uint32_t>(spec.protocol);
-  options.deviceId = static_cast<std::uint32_t>(spec.deviceId);
-  options.startAddress = spec.start;
-  options.endAddress = spec.end;
-  options.endCode = spec.endCode;
-  options.name = spec.name;
-  options.probe = spec.probe.empty() ? unit.config().probeCommand : spec.probe;
-  options.enable = spec.enable.empty() ? unit.config().enableCommand : spec.enable;
-  options.errorReply = spec.errorReply;
+  options.protocol = static_cast<std::uint32_t>(imageSpec.protocol);
+  options.deviceId = static_cast<std::uint32_t>(imageSpec.deviceId);
+  options.startAddress = imageSpec.start;
+  options.endAddress = imageSpec.end;
+  options.endCode = imageSpec.endCode;
+  options.name = imageSpec.name;
+  options.probe = imageSpec.probe.empty() ? unit.config().probeCommand : imageSpec.probe;
+  options.enable = imageSpec.enable.empty() ? unit.config().enableCommand : imageSpec.enable;
+  options.errorReply = imageSpec.errorReply;
   // The file holds a carriage return of the reboot command as backslash, r.
-  std::string reboot = spec.reboot.empty() ? unit.config().rebootCommand : spec.reboot;
+  std::string reboot = imageSpec.reboot.empty() ? unit.config().rebootCommand : imageSpec.reboot;
   std::string stored;
   for (char c : reboot) stored += c == '\r' ? std::string("\\r") : std::string(1, c);
   options.reboot = stored;
@@ -70,9 +71,9 @@ std::string UpdateRig::WriteImage(const ImageSpec& spec) {
   std::string error;
   std::vector<std::string> lines;
   EXPECT_TRUE(image_tool::BuildHeaderLines(options, lines, error)) << error;
-  if (spec.protocol == kProtocolCommandList) {
+  if (imageSpec.protocol == kProtocolCommandList) {
     std::string text;
-    for (const std::string& body : spec.commands) text += body + "\n";
+    for (const std::string& body : imageSpec.commands) text += body + "\n";
     std::vector<std::string> body;
     EXPECT_TRUE(image_tool::BuildCommandList(text, body, error)) << error;
     lines.insert(lines.end(), body.begin(), body.end());
@@ -81,7 +82,7 @@ std::string UpdateRig::WriteImage(const ImageSpec& spec) {
     // wherever the upper 16 address bits change, as objcopy writes them.
     std::vector<image_tool::IntelHexRecord> records;
     std::uint32_t upper = 0;
-    for (auto it = spec.firmware.begin(); it != spec.firmware.end();) {
+    for (auto it = imageSpec.firmware.begin(); it != imageSpec.firmware.end();) {
       const std::uint32_t first = it->first;
       if ((first >> 16) != upper) {
         upper = first >> 16;
@@ -89,7 +90,7 @@ std::string UpdateRig::WriteImage(const ImageSpec& spec) {
             {4, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}});
       }
       image_tool::IntelHexRecord record{0, static_cast<std::uint16_t>(first), {}};
-      for (std::uint32_t next = first; it != spec.firmware.end() && it->first == next &&
+      for (std::uint32_t next = first; it != imageSpec.firmware.end() && it->first == next &&
                                        record.data.size() < 16 && (next >> 16) == upper;
            ++it, ++next) {
         record.data.push_back(it->second);
@@ -106,8 +107,8 @@ std::string UpdateRig::WriteImage(const ImageSpec& spec) {
   return path;
 }
 
-bool UpdateRig::Run(const ImageSpec& spec, std::uint64_t limitMs) {
-  const std::string path = WriteImage(spec);
+bool UpdateRig::Run(const ImageSpec& imageSpec, std::uint64_t limitMs) {
+  const std::string path = WriteImage(imageSpec);
   const char* argv[] = {"TervaneUpdate", "COM3", path.c_str()};
   window.ApplyLaunch(ParseCommandLine(3, argv));
   window.OnInitDialog();

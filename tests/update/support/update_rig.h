@@ -39,18 +39,18 @@ class UpdateRig {
  public:
   UpdateRig();
 
-  // A unit that agrees with `spec` (protocol, device, texts, block sizes, line ending).
-  void MatchUnitTo(const ImageSpec& spec);
+  // A unit that agrees with `imageSpec` (protocol, device, texts, block sizes, line ending).
+  void MatchUnitTo(const ImageSpec& imageSpec);
 
   // Powers the unit up afresh with `config` (a unit that starts in its bootloader, say).
   void RestartUnit(const sim::SimulatedUnitConfig& config);
 
-  // Packs `spec` into an image file, as the image tool does; returns its path.
-  std::string WriteImage(const ImageSpec& spec);
+  // Packs `imageSpec` into an image file, as the image tool does; returns its path.
+  std::string WriteImage(const ImageSpec& imageSpec);
 
   // Launches the window with "COM3 <image>" and runs it until the update reaches an end state
   // or `limitMs` of virtual time pass. False when it did not end.
-  bool Run(const ImageSpec& spec, std::uint64_t limitMs = 30 * 60 * 1000);
+  bool Run(const ImageSpec& imageSpec, std::uint64_t limitMs = 30 * 60 * 1000);
 
   // Whether the update has reached an end state (or never started).
   bool Ended() const;
