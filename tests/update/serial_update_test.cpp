@@ -318,3 +318,28 @@ TEST(SerialUpdate, PpUnitsSkipVerification) {
 
 }  // namespace
 }  // namespace tervane
+
+namespace tervane {
+namespace {
+
+TEST(SerialUpdate, PathsThisBuildLacksEndWithoutTouchingTheBootloader) {
+  for (int protocol : {100, 1094}) {
+    SCOPED_TRACE(protocol);
+    test::UpdateRig rig;
+    test::ImageSpec imageSpec;
+    imageSpec.protocol = protocol;
+    imageSpec.firmware = test::Pattern(0x0800, 64);
+    rig.MatchUnitTo(imageSpec);
+    ASSERT_TRUE(rig.Run(imageSpec));
+    const std::vector<std::string> lines = rig.LogLines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Update Aborted.") << rig.Log();
+    EXPECT_EQ(rig.window.UpdateStep, SerialUpdateSequencer::kEnd);
+    EXPECT_TRUE(rig.unit.receivedFrames().empty());
+    EXPECT_EQ(rig.unit.memory().WrittenCount(), 0u);
+    EXPECT_FALSE(rig.ports.IsOpen(3));
+  }
+}
+
+}  // namespace
+}  // namespace tervane
