@@ -316,12 +316,6 @@ TEST(SerialUpdate, PpUnitsSkipVerification) {
   ExpectUnitHoldsImage(rig, imageSpec);
 }
 
-}  // namespace
-}  // namespace tervane
-
-namespace tervane {
-namespace {
-
 TEST(SerialUpdate, PathsThisBuildLacksEndWithoutTouchingTheBootloader) {
   for (int protocol : {100, 1094}) {
     SCOPED_TRACE(protocol);
