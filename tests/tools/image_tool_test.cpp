@@ -212,7 +212,7 @@ TEST_F(ImageToolTest, RefusesWhatTheUpdaterCouldNotReadBack) {
   WriteFile(Path("ok.hex"), ":0400000001020304F2\n:00000001FF\n");
   WriteFile(Path("badsum.hex"), ":0400000001020304F3\n:00000001FF\n");
   WriteFile(Path("high.hex"), ":020000040100F9\n:0400000001020304F2\n:00000001FF\n");
-  WriteFile(Path("long.txt"), std::string(98, 'c') + "\n");
+  WriteFile(Path("long.txt"), std::string(46, 'c') + "\n");
   WriteFile(Path("tab.txt"), "SET\tA\n");
   const std::vector<std::string> base = {"--protocol", "1310", "--device-id", "674",
                                          "--start",    "0",    "--end",       "7FFF"};
@@ -229,7 +229,7 @@ TEST_F(ImageToolTest, RefusesWhatTheUpdaterCouldNotReadBack) {
       {"record checksum", {Path("badsum.hex")}, 1},
       {"data above 16 MiB", {Path("high.hex")}, 1},
       {"missing input", {Path("nothing.hex")}, 1},
-      {"485 line over 97 characters", {"--protocol", "485", Path("long.txt")}, 1},
+      {"485 line over 45 characters", {"--protocol", "485", Path("long.txt")}, 1},
       {"485 line with a tab", {"--protocol", "485", Path("tab.txt")}, 1},
       {"no INPUT for a HEX protocol", {}, 2},
       {"INPUT for protocol 100", {"--protocol", "100", Path("ok.hex")}, 2},

@@ -41,7 +41,8 @@ Texts are printable ASCII of at most 19 characters.
 INPUT is
   - for protocols 100, 150 and 180: none (the firmware is a separate binary file);
   - for protocol 485: a text file of command bodies, one a line (blank lines are skipped),
-    each at most 97 printable ASCII characters;
+    each at most 45 printable ASCII characters (the updater sends a body with its address
+    and checksum as one command line of at most 50 characters);
   - otherwise an Intel HEX file, as objcopy -O ihex writes it. Its data is stored in records of
     at most 16 bytes (longer records are split, as the updater takes records to hold 16);
     extended linear address records (04) are kept and added where the upper address changes,

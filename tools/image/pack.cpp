@@ -8,6 +8,7 @@
 #include "tools/image/intel_hex.h"
 #include "updater/core/firmware_image.h"
 #include "updater/core/scramble.h"
+#include "updater/serial/unit_handshake.h"
 
 namespace tervane::image_tool {
 namespace {
@@ -100,6 +101,9 @@ bool BuildHeaderLines(const PackOptions& options, std::vector<std::string>& line
   return true;
 }
 
+// A 485 command body with its address and checksum must fit one command line.
+constexpr std::size_t kMaxCommandBody = kMaxCommandText - 5;
+
 bool BuildCommandList(std::string_view text, std::vector<std::string>& lines, std::string& error) {
   std::vector<std::string> bodies;
   std::size_t lineNumber = 0;
@@ -110,9 +114,10 @@ bool BuildCommandList(std::string_view text, std::vector<std::string>& lines, st
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (line.empty()) continue;
-    if (line.size() > kShortLineBuffer - 3) {
+    // The updater sends each body as ':' + address + body + checksum, 50 characters at most.
+    if (line.size() > kMaxCommandBody) {
       error = "line " + std::to_string(lineNumber) + ": a command longer than " +
-              std::to_string(kShortLineBuffer - 3) + " characters";
+              std::to_string(kMaxCommandBody) + " characters";
       return false;
     }
     if (!IsPrintable(line)) {
