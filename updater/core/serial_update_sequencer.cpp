@@ -497,6 +497,21 @@ void SerialUpdateSequencer::FinishStep() {
   w.UpdateStep = kEnd;
 }
 
+int SerialUpdateSequencer::OpenUpload(int& count) {
+  CNvFirmwareUpdaterDlg& w = window_;
+  if (!w.image.Open(w.imageFileName)) return 1;
+  if (!w.image.ReadImageHeader()) return 0;
+  switch (w.image.ReadCommandCount(count)) {
+    case FirmwareImage::CountResult::kOk:
+      return count > 0 ? -1 : 6;  // an upload of nothing is no image
+    case FirmwareImage::CountResult::kReadFailed:
+      return 0;
+    case FirmwareImage::CountResult::kNoCount:
+      break;
+  }
+  return 6;
+}
+
 void SerialUpdateSequencer::TextUploadStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   PhaseState& phase = w.phase;
@@ -504,28 +519,10 @@ void SerialUpdateSequencer::TextUploadStep() {
     phase.programmingStarted = true;
     phase.phaseInit = true;
     w.catalogue.LogMessage(75);
-    std::uint16_t failure = 0;
     int count = 0;
-    if (!w.image.Open(w.imageFileName)) {
-      failure = 1;
-    } else if (!w.image.ReadImageHeader()) {
-      failure = 0;
-      count = -1;
-    } else {
-      switch (w.image.ReadCommandCount(count)) {
-        case FirmwareImage::CountResult::kOk:
-          if (count == 0) failure = 6;  // an upload of nothing is no image
-          break;
-        case FirmwareImage::CountResult::kReadFailed:
-          count = -1;
-          break;
-        case FirmwareImage::CountResult::kNoCount:
-          failure = 6;
-          break;
-      }
-    }
-    if (failure != 0 || count <= 0) {
-      EndWith(failure);
+    const int failure = OpenUpload(count);
+    if (failure >= 0) {
+      EndWith(static_cast<std::uint16_t>(failure));
       uploadTotal_ = uploadRemaining_ = 1;
     } else {
       uploadTotal_ = uploadRemaining_ = count;

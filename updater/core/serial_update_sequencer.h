@@ -80,6 +80,9 @@ class SerialUpdateSequencer {
   void RunApplicationStep();
   void FinishStep();
   void TextUploadStep();
+  // Reopens the image for a 485 upload and reads its line count: -1 when the upload can go
+  // on, else the code to end with.
+  int OpenUpload(int& count);
   void UploadDoneStep();
   void EndStep();
   // Counts a wait of the step down by one tick; true while it lasts.

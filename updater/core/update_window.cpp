@@ -87,40 +87,41 @@ void CNvFirmwareUpdaterDlg::OnStart() {
   catalogue.ClearLog();
 
   if (!image.Open(imageFileName)) {
-    EnableStart(false);
-    catalogue.LogMessage(8);
-    ShowWindow(true);
+    RefuseStart(8);
     return;
   }
-
   // A file whose header cannot be read is no image: no path may run on its zero fields.
   if (!image.ReadImageHeader()) {
-    image.Close();
-    EnableStart(false);
-    serialPath = true;
-    catalogue.LogMessage(6);
-    ShowWindow(true);
+    RefuseStart(6);
     return;
   }
 
-  const std::uint16_t protocol = image.header().BootLoaderProtocol;
-  UpdatePath* path = protocol == kProtocolEthernet ? ethernetUpdatePath_.get()
-                     : protocol == kProtocolHid    ? hidUpdatePath_.get()
-                                                   : nullptr;
-  if (protocol == kProtocolEthernet || protocol == kProtocolHid) {
-    if (path) {
-      path->Start();
-    } else {
-      // This build carries no such path: refuse the image rather than pretend to update.
-      image.Close();
-      EnableStart(false);
-      serialPath = true;
-      catalogue.LogMessage(55);
-      ShowWindow(true);
+  switch (image.header().BootLoaderProtocol) {
+    case kProtocolEthernet:
+    case kProtocolHid: {
+      UpdatePath* path = image.header().BootLoaderProtocol == kProtocolHid
+                             ? hidUpdatePath_.get()
+                             : ethernetUpdatePath_.get();
+      if (path) {
+        path->Start();
+      } else {
+        // This build carries no such path: refuse the image rather than pretend to update.
+        RefuseStart(55);
+      }
+      break;
     }
-    return;
+    default:
+      serialSequencer_->SerialStart();
+      break;
   }
-  serialSequencer_->SerialStart();
+}
+
+void CNvFirmwareUpdaterDlg::RefuseStart(std::uint16_t code) {
+  image.Close();
+  EnableStart(false);
+  serialPath = true;
+  catalogue.LogMessage(code);
+  ShowWindow(true);
 }
 
 void CNvFirmwareUpdaterDlg::OnQuit() {

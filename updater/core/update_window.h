@@ -132,6 +132,9 @@ class CNvFirmwareUpdaterDlg {
   char unitAddress[2] = {'0', '0'};
 
  private:
+  // Start's refusal: logs `code`, leaves Start disabled and the idle window on the serial path.
+  void RefuseStart(std::uint16_t code);
+
   UpdateWindowView& view_;
   platform::EventLoop& loop_;
   platform::SerialPorts& serialPorts_;
