@@ -88,6 +88,10 @@ void SimulatedUnit::OnBytes(const std::uint8_t* data, std::size_t size, std::uin
     if (RestartingAt(nowMs)) continue;
     if (mode_ == Mode::kApplication) {
       OnApplicationByte(data[i], nowMs);
+    } else if (config_.protocol == 1094) {
+      OnRawBootloaderByte(data[i], nowMs);
+    } else if (config_.protocol == 100 || config_.protocol == 150) {
+      OnPodByte(data[i], nowMs);
     } else if (frames_.Feed(data[i])) {
       OnFrame(frames_.frame(), nowMs);
     }

@@ -138,6 +138,14 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
   void RunApplication(std::uint8_t command, std::uint64_t nowMs);
   void OnFrame1310(const std::vector<std::uint8_t>& body, std::uint64_t nowMs);
 
+  // The raw-byte bootloader (1094): simulated_unit_raw_boot.cpp.
+  void OnRawBootloaderByte(std::uint8_t byte, std::uint64_t nowMs);
+  // -- raw-byte bootloader declarations --
+
+  // The control pod's command interpreter (100, 150): simulated_unit_pod.cpp.
+  void OnPodByte(std::uint8_t byte, std::uint64_t nowMs);
+  // -- control pod declarations --
+
   std::string ExpectedEnable() const;
   bool IsFor(const std::string& command, const std::string& line) const;
   bool IsWrongPassword(const std::string& line) const;

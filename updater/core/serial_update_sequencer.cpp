@@ -104,11 +104,10 @@ int SerialUpdateSequencer::SerialUpdateTick() {
       EndStep();
       break;
     default:
-      // The controller NVM loader and the raw-byte row protocol are not part of this build:
-      // an image that needs them ends here without touching the unit's bootloader.
-      if ((step >= kNvmLoaderFirst && step <= kNvmLoaderLast) ||
-          (step >= kRawRowsFirst && step <= kRawRowsLast && step != 30)) {
-        EndWith(55);
+      if (step >= kNvmLoaderFirst && step <= kNvmLoaderLast) {
+        NvmLoaderStep();
+      } else if (step >= kRawRowsFirst && step <= kRawRowsLast) {
+        RawRowsStep();
       }
       break;
   }

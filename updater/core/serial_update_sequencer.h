@@ -85,6 +85,14 @@ class SerialUpdateSequencer {
   int OpenUpload(int& count);
   void UploadDoneStep();
   void EndStep();
+
+  // Controller NVM loader (protocols 100 and 150), steps 13 to 20: serial_nvm_steps.cpp.
+  void NvmLoaderStep();
+  // -- NVM loader declarations --
+
+  // Raw-byte row protocol (1094), steps 25 to 29, 31 and 32: serial_raw_steps.cpp.
+  void RawRowsStep();
+  // -- raw-byte protocol declarations --
   // Counts a wait of the step down by one tick; true while it lasts.
   bool CountingDown();
   // Steps 5, 6 and 10 know requests of the framed bootloaders only.

@@ -1,0 +1,7 @@
+#include "sim/simulated_unit.h"
+
+namespace tervane::sim {
+
+void SimulatedUnit::OnPodByte(std::uint8_t /*byte*/, std::uint64_t /*nowMs*/) {}
+
+}  // namespace tervane::sim

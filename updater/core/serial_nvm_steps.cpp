@@ -1,0 +1,10 @@
+#include "updater/core/serial_update_sequencer.h"
+#include "updater/core/update_window.h"
+
+namespace tervane {
+
+void SerialUpdateSequencer::NvmLoaderStep() {
+  EndWith(55);
+}
+
+}  // namespace tervane
