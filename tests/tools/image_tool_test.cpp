@@ -9,11 +9,14 @@
 #include <map>
 #include <sstream>
 
+#include "tests/support/image_files.h"
 #include "tests/support/scripted_message_view.h"
 #include "tests/support/temp_folder.h"
 #include "tools/image/intel_hex.h"
 #include "updater/core/firmware_image.h"
+#include "updater/core/row_image.h"
 #include "updater/core/scramble.h"
+#include "updater/serial/nvm_valid_codes.h"
 
 namespace tervane {
 namespace {
@@ -257,6 +260,105 @@ TEST_F(ImageToolTest, RefusesWhatTheUpdaterCouldNotReadBack) {
   EXPECT_EQ(Tool({"info"}).status, 2);
 }
 
+// A raw-byte bootloader image holds only what the updater's row image takes; the rest is
+// refused when it is packed, not in the middle of an update.
+TEST_F(ImageToolTest, RawByteImagesHoldOnlyWhatTheRowImageTakes) {
+  const std::vector<std::uint8_t> word4 = {0x11, 0x22, 0x33, 0x00};
+  // Rows 3 and 28 (byte addresses 0x180 and 0xE00), written as one file.
+  WriteFile(Path("rows.hex"), test::Record(0, 0x0180, word4) + "\n" +
+                                  test::Record(0, 0x0E00, word4) + "\n" + test::Record(1, 0, {}) +
+                                  "\n");
+  ASSERT_EQ(Tool({"pack", "-o", Path("rows.eec"), "--protocol", "1094", "--device-id", "9",
+                  "--start", "0", "--end", "7FFF", Path("rows.hex")})
+                .status,
+            0);
+  test::ScriptedMessageView view;
+  MessageCatalogue catalogue(view);
+  FirmwareImage reader(catalogue);
+  ASSERT_TRUE(reader.Open(Path("rows.eec")));
+  ASSERT_TRUE(reader.ReadImageHeader());
+  std::unique_ptr<RowImage> rows = MakeRowImage();
+  InitRowImage(*rows);
+  ASSERT_EQ(reader.LoadRowImage(*rows), 0);
+  std::uint32_t row = 0;
+  std::vector<std::uint32_t> used;
+  while (NextUsedRow(row, *rows) != nullptr) used.push_back(row++);
+  EXPECT_EQ(used, (std::vector<std::uint32_t>{3, 28}));
+  EXPECT_EQ(rows->rows[3].words[0], 0x1122);
+  EXPECT_EQ(rows->rows[3].words[1], 0x3300);
+
+  struct Case {
+    const char* what;
+    std::string hex;
+    const char* address;  // named in the message
+  };
+  const Case cases[] = {
+      {"odd address", test::Record(0, 0x0181, {1, 2}), "0x000181"},
+      {"odd length", test::Record(0, 0x0180, {1, 2, 3}), "0x000180"},
+      {"bootloader memory", test::Record(0, 0x0200, word4), "0x000200"},
+      {"bootloader memory's last word", test::Record(0, 0x0DFE, {1, 2}), "0x000DFE"},
+      {"running into the bootloader", test::Record(0, 0x01FC, {1, 2, 3, 4, 5, 6}), "0x000200"},
+      {"past the last row", test::Record(0, 0xFFFE, {1, 2, 3, 4}), "0x010000"},
+      {"configuration words",
+       test::Record(4, 0, {0x00, 0xF8}) + "\n" + test::Record(0, 0x0000, word4), "0xF80000"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(Path("bad.eec"));
+    WriteFile(Path("bad.hex"), c.hex + "\n" + test::Record(1, 0, {}) + "\n");
+    const ToolRun run = Tool({"pack", "-o", Path("bad.eec"), "--protocol", "1094", "--device-id",
+                              "9", "--start", "0", "--end", "7FFF", Path("bad.hex")});
+    EXPECT_EQ(run.status, 1) << c.what;
+    EXPECT_NE(run.err.find(c.address), std::string::npos) << c.what << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("bad.eec"))) << c.what;
+    // The framed protocols have no row image: the same data packs for them.
+    EXPECT_EQ(Tool({"pack", "-o", Path("bad.eec"), "--protocol", "1310", "--device-id", "674",
+                    "--start", "0", "--end", "7FFF", Path("bad.hex")})
+                  .status,
+              0)
+        << c.what;
+  }
+}
+
+TEST_F(ImageToolTest, NvmWritesTheSubModelsValidCodeBeforeTheFirmware) {
+  WriteFile(Path("pod.bin"), std::string("\x01\x02\xFF\x00\x7F", 5));
+  for (int subModel : {1, 2, 3}) {
+    const ToolRun run = Tool(
+        {"nvm", "--sub-model", std::to_string(subModel), "-o", Path("nvm.bin"), Path("pod.bin")});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::uint16_t code = NvmValidCode(subModel);
+    const std::string expected =
+        std::string{static_cast<char>(code & 0xFF), static_cast<char>(code >> 8)} +
+        std::string("\x01\x02\xFF\x00\x7F", 5);
+    EXPECT_EQ(test::ReadFile(Path("nvm.bin")), expected) << subModel;
+  }
+  EXPECT_NE(NvmValidCode(1), NvmValidCode(3));
+  EXPECT_EQ(NvmValidCode(1), NvmValidCode(2));
+
+  WriteFile(Path("empty.bin"), "");
+  struct Case {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+  };
+  const Case cases[] = {
+      {"sub-model 4", {"--sub-model", "4", "-o", Path("out.bin"), Path("pod.bin")}, 2},
+      {"no sub-model", {"-o", Path("out.bin"), Path("pod.bin")}, 2},
+      {"no output", {"--sub-model", "1", Path("pod.bin")}, 2},
+      {"two inputs",
+       {"--sub-model", "1", "-o", Path("out.bin"), Path("pod.bin"), Path("pod.bin")},
+       2},
+      {"missing input", {"--sub-model", "1", "-o", Path("out.bin"), Path("none.bin")}, 1},
+      {"empty input", {"--sub-model", "1", "-o", Path("out.bin"), Path("empty.bin")}, 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"nvm"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ToolRun run = Tool(args);
+    EXPECT_EQ(run.status, c.status) << c.what << ": " << run.err;
+    EXPECT_FALSE(std::filesystem::exists(Path("out.bin"))) << c.what;
+  }
+}
+
 TEST_F(ImageToolTest, InfoRejectsFilesThatDoNotReadAsImages) {
   WriteFile(Path("ok.hex"), ":0400000001020304F2\n:0400040005060708DE\n:00000001FF\n");
   ASSERT_EQ(Tool({"pack", "-o", Path("ok.eec"), "--protocol", "1310", "--device-id", "48",
@@ -290,8 +392,8 @@ TEST_F(ImageToolTest, InfoRejectsFilesThatDoNotReadAsImages) {
 TEST_F(ImageToolTest, HelpDescribesTheCommands) {
   const ToolRun help = Tool({"--help"});
   EXPECT_EQ(help.status, 0);
-  for (const char* text : {"tervane-image pack", "tervane-image info", "tervane-image unpack",
-                           "checksums: ok", "Exit status"}) {
+  for (const char* text : {"tervane-image pack", "tervane-image nvm", "tervane-image info",
+                           "tervane-image unpack", "checksums: ok", "Exit status"}) {
     EXPECT_NE(help.out.find(text), std::string::npos) << text;
   }
 }

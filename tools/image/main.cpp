@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "tools/image/inspect.h"
+#include "tools/image/nvm_file.h"
 #include "tools/image/pack.h"
 
 namespace {
@@ -17,6 +19,7 @@ constexpr const char* kUsage = R"(Usage:
   tervane-image pack -o OUT.eec --protocol N --device-id N --start HEX --end HEX
                 [--name TEXT] [--reboot TEXT] [--probe TEXT] [--error-reply TEXT]
                 [--enable TEXT] [--end-code HEX] [INPUT]
+  tervane-image nvm --sub-model N -o OUT.bin INPUT.bin
   tervane-image info FILE.eec
   tervane-image unpack FILE.eec
   tervane-image --help
@@ -48,6 +51,14 @@ INPUT is
     extended linear address records (04) are kept and added where the upper address changes,
     segment address records (02) become 04 records, start address records (03, 05) are dropped
     with a note, and one end-of-file record ends the body. Data must lie below 0x1000000.
+    For protocol 1094 every data record must hold whole 16-bit words at an even address, below
+    0x10000 (the 512 program rows the bootloader writes) and outside 0x0200 to 0x0DFF (the
+    bootloader's own memory); anything else is refused.
+
+nvm writes the control pod's NVM data file for protocols 100 and 150: the two-byte valid code
+of the pod's sub-model, low byte first, followed by the bytes of INPUT.bin (the firmware as the
+pod stores it). --sub-model is 1 (DSPA), 2 (DSPA5) or 3 (DSPA5-PLUS); sub-models 1 and 2 share
+a valid code. Name the file with pack's --name; the updater looks for it in its current folder.
 
 info shows the header as the updater reads it, one "name: value" a line:
   start, end, device-id, name, reboot, probe, error-reply, enable, end-code, protocol,
@@ -92,11 +103,14 @@ std::optional<std::uint32_t> ParseHex(std::string_view text) {
   return value;
 }
 
-int RunPack(const std::vector<std::string>& args) {
-  PackOptions options;
-  bool haveOut = false, haveProtocol = false, haveDevice = false, haveStart = false,
-       haveEnd = false;
+struct ParsedArgs {
+  std::vector<std::pair<std::string, std::string>> options;  // in the order given
   std::vector<std::string> inputs;
+};
+
+// Every option takes a value, as "--name VALUE" or "--name=VALUE"; anything else is an input,
+// and so is everything after "--".
+bool SplitArgs(const std::vector<std::string>& args, ParsedArgs& parsed, std::string& error) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     std::string option = args[i];
     std::optional<std::string> inlineValue;
@@ -105,21 +119,35 @@ int RunPack(const std::vector<std::string>& args) {
       option = option.substr(0, option.find('='));
     }
     if (option.empty() || option[0] != '-' || option == "-") {
-      inputs.push_back(args[i]);
+      parsed.inputs.push_back(args[i]);
       continue;
     }
     if (option == "--") {
-      inputs.insert(inputs.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1, args.end());
+      parsed.inputs.insert(parsed.inputs.end(), args.begin() + static_cast<std::ptrdiff_t>(i) + 1,
+                           args.end());
       break;
     }
-    std::string value;
     if (inlineValue) {
-      value = *inlineValue;
+      parsed.options.emplace_back(option, *inlineValue);
     } else if (i + 1 < args.size()) {
-      value = args[++i];
+      parsed.options.emplace_back(option, args[++i]);
     } else {
-      return UsageError(option + " needs a value");
+      error = option + " needs a value";
+      return false;
     }
+  }
+  return true;
+}
+
+int RunPack(const std::vector<std::string>& args) {
+  PackOptions options;
+  bool haveOut = false, haveProtocol = false, haveDevice = false, haveStart = false,
+       haveEnd = false;
+  ParsedArgs parsed;
+  std::string error;
+  if (!SplitArgs(args, parsed, error)) return UsageError(error);
+  const std::vector<std::string>& inputs = parsed.inputs;
+  for (const auto& [option, value] : parsed.options) {
     if (option == "-o" || option == "--output") {
       options.outputPath = value;
       haveOut = !value.empty();
@@ -172,6 +200,28 @@ int RunPack(const std::vector<std::string>& args) {
   return Pack(options, std::cerr);
 }
 
+int RunNvm(const std::vector<std::string>& args) {
+  ParsedArgs parsed;
+  std::string error;
+  if (!SplitArgs(args, parsed, error)) return UsageError(error);
+  std::string output;
+  std::optional<std::uint32_t> subModel;
+  for (const auto& [option, value] : parsed.options) {
+    if (option == "-o" || option == "--output") {
+      output = value;
+    } else if (option == "--sub-model") {
+      subModel = ParseDecimal(value, 3);
+      if (!subModel || *subModel == 0) return UsageError("--sub-model takes 1, 2 or 3");
+    } else {
+      return UsageError("unknown option " + option);
+    }
+  }
+  if (output.empty()) return UsageError("nvm needs -o OUT.bin");
+  if (!subModel) return UsageError("nvm needs --sub-model");
+  if (parsed.inputs.size() != 1) return UsageError("nvm takes one INPUT.bin");
+  return MakeNvmFile(static_cast<int>(*subModel), parsed.inputs.front(), output, std::cerr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -184,6 +234,7 @@ int main(int argc, char** argv) {
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
   if (command == "pack") return RunPack(rest);
+  if (command == "nvm") return RunNvm(rest);
   if (command == "info" || command == "unpack") {
     if (rest.size() != 1) return UsageError(command + " takes one FILE.eec");
     return command == "info" ? Info(rest.front(), std::cout, std::cerr)

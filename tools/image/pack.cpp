@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "tools/image/intel_hex.h"
+#include "tools/image/row_records.h"
 #include "updater/core/firmware_image.h"
 #include "updater/core/scramble.h"
 #include "updater/serial/unit_handshake.h"
@@ -190,7 +191,9 @@ int Pack(const PackOptions& options, std::ostream& err) {
     } else {
       std::vector<IntelHexRecord> records;
       int dropped = 0;
-      if (!ParseIntelHex(text, records, error) || !ConvertForImage(records, body, dropped, error)) {
+      if (!ParseIntelHex(text, records, error) ||
+          (options.protocol == kProtocolRawRows && !CheckRowImageRecords(records, error)) ||
+          !ConvertForImage(records, body, dropped, error)) {
         err << "tervane-image: " << options.inputPath << ": " << error << '\n';
         return kExitInvalid;
       }
