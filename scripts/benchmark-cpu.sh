@@ -1,27 +1,40 @@
 #!/usr/bin/env bash
 # CPU use of tervane-update during a real-time update of a simulated unit on a pty:
-# (user + system CPU time) / wall time. scripts/benchmark-cpu.sh [IMAGE-BYTES] [RUNS]
+# (user + system CPU time) / wall time.
+#   scripts/benchmark-cpu.sh [--protocol 1310|1094|100|150] [IMAGE-BYTES] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-size=${1:-8192}
+sample_protocol=1310
+if [ "${1:-}" = "--protocol" ]; then
+  sample_protocol=${2:?--protocol needs a number}
+  shift 2
+fi
+case "$sample_protocol" in
+  1310) default_size=8192 ;;
+  1094) default_size=4096 ;;
+  100 | 150) default_size=16384 ;;
+  *) echo "usage: $0 [--protocol 1310|1094|100|150] [IMAGE-BYTES] [RUNS]" >&2; exit 2 ;;
+esac
+size=${1:-$default_size}
 runs=${2:-3}
 scripts/build.sh plain tervane-image tervane-sim tervane-update >/dev/null
 source scripts/sample-unit.sh
+updater=$PWD/build/frontends/terminal/tervane-update
 
 work=$(mktemp -d)
 sim_pid=
 trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; rm -rf "$work"' EXIT
 make_sample_image "$size"
 
-echo "image: $size bytes, protocol 1310, write block 64"
+echo "image: $size bytes, protocol $sample_protocol"
 echo "run  wall(s)  user(s)  sys(s)  cpu/wall"
 for run in $(seq "$runs"); do
   start_sim
   TIMEFORMAT='%R %U %S'
-  { time build/frontends/terminal/tervane-update COM1 "$work/sample.eec" \
-      > "$work/update.out" 2>&1; } 2> "$work/time.txt"
-  wait "$sim_pid" 2>/dev/null || true
-  sim_pid=
+  # From the scratch folder: a pod's data file is looked for in the current folder.
+  { time (cd "$work" && "$updater" COM1 "$work/sample.eec" > "$work/update.out" 2>&1); } \
+    2> "$work/time.txt"
+  stop_sim
   unit_holds_image || { echo "run $run: the unit does not hold the image" >&2; exit 1; }
   read -r wall user sys < "$work/time.txt"
   awk -v r="$run" -v w="$wall" -v u="$user" -v s="$sys" \

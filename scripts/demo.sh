@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The main job: installs what is missing, builds, and updates a simulated 1310 unit on a pty
-# from a sample image made with tervane-image. The Qt window is used when a display is there,
-# the terminal front-end otherwise (or with --terminal).
+# The main job: installs what is missing, builds, and updates a simulated unit on a pty from a
+# sample image made with tervane-image. The Qt window is used when a display is there, the
+# terminal front-end otherwise (or with --terminal).
+#   scripts/demo.sh [--terminal] [--protocol 1310|1094|100|150]     (1310 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -9,9 +10,24 @@ programs=(tervane-image tervane-sim tervane-update)
 pkg-config --exists Qt6Widgets 2>/dev/null && programs+=(TervaneUpdate)
 scripts/build.sh plain "${programs[@]}" >/dev/null
 source scripts/sample-unit.sh
+window_program=$PWD/build/frontends/qt/TervaneUpdate
+terminal_program=$PWD/build/frontends/terminal/tervane-update
 
+terminal=0
+sample_protocol=1310
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --terminal) terminal=1; shift ;;
+    --protocol) sample_protocol=${2:?--protocol needs a number}; shift 2 ;;
+    *) echo "usage: $0 [--terminal] [--protocol 1310|1094|100|150]" >&2; exit 2 ;;
+  esac
+done
+case "$sample_protocol" in
+  1310 | 1094 | 100 | 150) ;;
+  *) echo "$0: the demo has sample units for protocols 1310, 1094, 100 and 150" >&2; exit 2 ;;
+esac
 use_window=0
-if [ "${1:-}" != "--terminal" ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] &&
+if [ "$terminal" = 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] &&
    [ -x build/frontends/qt/TervaneUpdate ]; then
   use_window=1
 fi
@@ -28,13 +44,11 @@ echo "Simulated unit on $(head -n 1 "$work/sim.out") as COM1"
 echo
 
 status=0
-if [ "$use_window" = 1 ]; then
-  build/frontends/qt/TervaneUpdate COM1 "$work/sample.eec" || status=$?
-else
-  build/frontends/terminal/tervane-update COM1 "$work/sample.eec" || status=$?
-fi
-wait "$sim_pid" 2>/dev/null || true
-sim_pid=
+# From the scratch folder: a pod's data file is looked for in the current folder.
+program=$terminal_program
+[ "$use_window" = 1 ] && program=$window_program
+(cd "$work" && "$program" COM1 "$work/sample.eec") || status=$?
+stop_sim
 
 echo
 if unit_holds_image; then

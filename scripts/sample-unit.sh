@@ -1,34 +1,81 @@
 # Sourced by the demo and the benchmark: a sample image and a simulated unit for it.
 # Needs: build/ with tervane-image and tervane-sim; $work, a scratch folder.
+# sample_protocol: 1310 (framed bootloader, the default), 1094 (raw-byte bootloader), 100 or
+# 150 (control pod, sub-model 2).
+sample_protocol=${sample_protocol:-1310}
 
-# make_sample_image SIZE: $work/firmware.bin (SIZE bytes at 0x0800) and $work/sample.eec.
+# make_sample_image SIZE: $work/firmware.bin (SIZE bytes) and $work/sample.eec for
+# $sample_protocol. 1310: the bytes at 0x0800. 1094: at 0x1000, above the bootloader's own
+# memory, each fourth byte 0 (the unused top byte of a 24-bit instruction); SIZE a multiple of
+# 128, so that the rows sent hold nothing but the sample. 100, 150: the pod's
+# data file $work/pod.bin made by tervane-image nvm; the updater finds it in $work.
 make_sample_image() {
   local size=$1
-  local end
-  end=$(printf '%X' $((0x0800 + size - 1)))
-  LC_ALL=C awk -v n="$size" 'BEGIN { for (i = 0; i < n; i++) printf "%c", (i * 7 + 3) % 256 }' \
-    > "$work/firmware.bin"
-  objcopy -I binary -O ihex --change-addresses 0x0800 "$work/firmware.bin" "$work/firmware.hex"
   # The unit's commands are command lines: ':' address body checksum.
-  build/tools/tervane-image pack -o "$work/sample.eec" \
-    --protocol 1310 --device-id 674 --start 0800 --end "$end" --name PIC24FJ-DEMO \
-    --probe ':00GARB6' --enable ':00ENADC' --reboot ':00RSTA7' --error-reply '?' \
-    --end-code D "$work/firmware.hex" 2>/dev/null
+  local commands=(--probe ':00GARB6' --enable ':00ENADC' --reboot ':00RSTA7' --error-reply '?'
+                  --end-code D)
+  case "$sample_protocol" in
+    1094)
+      LC_ALL=C awk -v n="$size" \
+        'BEGIN { for (i = 0; i < n; i++) printf "%c", (i % 4 == 3) ? 0 : (i * 7 + 3) % 256 }' \
+        > "$work/firmware.bin"
+      objcopy -I binary -O ihex --change-addresses 0x1000 "$work/firmware.bin" "$work/firmware.hex"
+      # Program addresses: two to a 16-bit word of the HEX file.
+      build/tools/tervane-image pack -o "$work/sample.eec" --protocol 1094 --device-id 1094 \
+        --start 0800 --end "$(printf '%X' $(((0x1000 + size) / 2 - 1)))" --name DSPIC-DEMO \
+        "${commands[@]}" "$work/firmware.hex" 2>/dev/null
+      ;;
+    100 | 150)
+      LC_ALL=C awk -v n="$size" 'BEGIN { for (i = 0; i < n; i++) printf "%c", (i * 7 + 3) % 256 }' \
+        > "$work/firmware.bin"
+      build/tools/tervane-image nvm --sub-model 2 -o "$work/pod.bin" "$work/firmware.bin"
+      build/tools/tervane-image pack -o "$work/sample.eec" --protocol "$sample_protocol" \
+        --device-id 0 --start 0 --end 0 --name pod.bin "${commands[@]}"
+      ;;
+    *)
+      LC_ALL=C awk -v n="$size" 'BEGIN { for (i = 0; i < n; i++) printf "%c", (i * 7 + 3) % 256 }' \
+        > "$work/firmware.bin"
+      objcopy -I binary -O ihex --change-addresses 0x0800 "$work/firmware.bin" "$work/firmware.hex"
+      build/tools/tervane-image pack -o "$work/sample.eec" \
+        --protocol 1310 --device-id 674 --start 0800 --end "$(printf '%X' $((0x0800 + size - 1)))" \
+        --name PIC24FJ-DEMO "${commands[@]}" "$work/firmware.hex" 2>/dev/null
+      ;;
+  esac
 }
 
 # start_sim: the unit on a pty, listed as COM1 in $work/com; sets sim_pid and
-# TERVANE_COM_DIR. Its memory goes to $work/unit.hex when it leaves.
+# TERVANE_COM_DIR. Its memory goes to $work/unit.hex (a pod's NVM to $work/unit.bin) when it
+# leaves: stop_sim.
 start_sim() {
   mkdir -p "$work/com"
+  local options=(--dump "$work/unit.hex")
+  case "$sample_protocol" in
+    100 | 150) options=(--sub-model 2 --dump "$work/unit.bin") ;;
+  esac
   build/sim/tervane-sim --image "$work/sample.eec" --com 1 --com-dir "$work/com" \
-    --dump "$work/unit.hex" --exit-after-run > "$work/sim.out" &
+    "${options[@]}" > "$work/sim.out" &
   sim_pid=$!
   for _ in $(seq 50); do [ -e "$work/com/COM1" ] && break; sleep 0.1; done
   export TERVANE_COM_DIR="$work/com"
 }
 
-# unit_holds_image: whether the unit's memory dump equals the sample firmware.
+# stop_sim: ends the unit, which writes its memory as it leaves.
+stop_sim() {
+  kill -TERM "$sim_pid" 2>/dev/null || true
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=
+}
+
+# unit_holds_image: whether the unit's memory equals the sample firmware.
 unit_holds_image() {
-  objcopy -I ihex -O binary "$work/unit.hex" "$work/unit.bin" 2>/dev/null &&
-    cmp -s "$work/firmware.bin" "$work/unit.bin"
+  case "$sample_protocol" in
+    100 | 150)
+      # The NVM holds the data file from its first byte, the valid code included.
+      cmp -s -n "$(stat -c %s "$work/pod.bin")" "$work/pod.bin" "$work/unit.bin"
+      ;;
+    *)
+      objcopy -I ihex -O binary "$work/unit.hex" "$work/unit.bin" 2>/dev/null &&
+        cmp -s "$work/firmware.bin" "$work/unit.bin"
+      ;;
+  esac
 }
