@@ -317,7 +317,7 @@ TEST(SerialUpdate, PpUnitsSkipVerification) {
 }
 
 TEST(SerialUpdate, PathsThisBuildLacksEndWithoutTouchingTheBootloader) {
-  for (int protocol : {100, 1094}) {
+  for (int protocol : {100}) {
     SCOPED_TRACE(protocol);
     test::UpdateRig rig;
     test::ImageSpec imageSpec;

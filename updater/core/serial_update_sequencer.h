@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "updater/serial/raw_byte_bootloader.h"
+
 namespace tervane {
 
 class CNvFirmwareUpdaterDlg;
@@ -93,6 +95,24 @@ class SerialUpdateSequencer {
   // Raw-byte row protocol (1094), steps 25 to 29, 31 and 32: serial_raw_steps.cpp.
   void RawRowsStep();
   // -- raw-byte protocol declarations --
+  static constexpr std::uint16_t kRawDeviceIdStep = 25;
+  static constexpr std::uint16_t kRawLoadImageStep = 26;
+  static constexpr std::uint16_t kRawFirstRowStep = 27;
+  static constexpr std::uint16_t kRawProgramStep = 28;
+  static constexpr std::uint16_t kRawConfigStep = 29;
+  static constexpr std::uint16_t kRawResetStep = 31;
+  static constexpr std::uint16_t kRawWrongDeviceResetStep = 32;
+  void RawDeviceIdStep();
+  void RawLoadImageStep();
+  void RawFirstRowStep();
+  void RawProgramStep();
+  void RawConfigStep();
+  void RawResetStep();
+  // A failed request of steps 25 and 27 is repeated on the next tick while the connection
+  // retry counter lasts; false when it has run out.
+  bool RetryRawRequest();
+  RawRowCursor rawRows_;
+  std::uint8_t configEntriesAcked_ = 0;
   // Counts a wait of the step down by one tick; true while it lasts.
   bool CountingDown();
   // Steps 5, 6 and 10 know requests of the framed bootloaders only.
