@@ -18,16 +18,31 @@ struct VirtualSerialPorts::Line {
   int openCount = 0;
   int purgeCount = 0;
   unsigned lastPurge = 0;
+  // Output flow control: the far end's XOFF has stopped the program's output.
+  bool outputStopped = false;
 };
 
 namespace {
 
 using Line = VirtualSerialPorts::Line;
 
-// Bytes from the far end land only on a line that is still there and held open.
+constexpr std::uint64_t kUnboundedWriteMs = 24ull * 60 * 60 * 1000;
+
+// Bytes from the far end land only on a line that is still there and held open. With output
+// flow control on, the driver takes XOFF and XON for itself: they stop and resume the output
+// and never reach the input.
 void Land(const std::shared_ptr<Line>& line, const std::vector<std::uint8_t>& bytes) {
   if (!line->present || !line->open) return;
-  line->input.insert(line->input.end(), bytes.begin(), bytes.end());
+  const SerialLineSettings& settings = line->settings;
+  for (std::uint8_t byte : bytes) {
+    if (settings.outX && byte == settings.xoffChar) {
+      line->outputStopped = true;
+    } else if (settings.outX && byte == settings.xonChar) {
+      line->outputStopped = false;
+    } else {
+      line->input.push_back(byte);
+    }
+  }
 }
 
 VirtualSerialPeer::Sender SenderFor(VirtualClock& clock, const std::shared_ptr<Line>& line) {
@@ -49,6 +64,7 @@ class VirtualSerialDevice final : public SerialDevice {
     ++line_->openCount;
     // A freshly opened port holds nothing from before.
     line_->input.clear();
+    line_->outputStopped = false;
   }
   ~VirtualSerialDevice() override {
     line_->open = false;
@@ -64,6 +80,8 @@ class VirtualSerialDevice final : public SerialDevice {
   bool SetLineSettings(const SerialLineSettings& settings) override {
     if (!line_->present || line_->failures.setLineSettings) return false;
     line_->settings = settings;
+    // Output flow control switched off lets stopped output go on, as a driver does.
+    if (!settings.outX) line_->outputStopped = false;
     if (line_->peer) line_->peer->OnLineSettings(settings);
     return true;
   }
@@ -91,15 +109,23 @@ class VirtualSerialDevice final : public SerialDevice {
   bool Write(const std::uint8_t* data, std::size_t size, std::size_t& written) override {
     written = 0;
     if (!line_->present) return false;
+    const std::uint64_t limit = std::uint64_t{line_->timeouts.writeTotalMultiplier} * size +
+                                line_->timeouts.writeTotalConstant;
     if (line_->failures.stallWrites) {
-      const std::uint64_t limit = std::uint64_t{line_->timeouts.writeTotalMultiplier} * size +
-                                  line_->timeouts.writeTotalConstant;
       clock_.Sleep(static_cast<std::uint32_t>(std::min<std::uint64_t>(limit, 0xFFFFFFFFu)));
       return line_->present;
     }
-    written = size;
-    line_->written.insert(line_->written.end(), data, data + size);
-    if (line_->peer) line_->peer->OnBytes(data, size, clock_.NowMs());
+    // Without a write time-out a stopped write waits for XON at most a virtual day.
+    const std::uint64_t deadline = clock_.NowMs() + (limit != 0 ? limit : kUnboundedWriteMs);
+    while (written < size) {
+      if (line_->outputStopped && !WaitForXon(deadline)) return line_->present;
+      // Under output flow control byte by byte: an XOFF the peer sends at once stops the next.
+      const std::size_t run = line_->settings.outX ? 1 : size - written;
+      line_->written.insert(line_->written.end(), data + written, data + written + run);
+      if (line_->peer) line_->peer->OnBytes(data + written, run, clock_.NowMs());
+      written += run;
+      if (line_->settings.outX) clock_.AdvanceTo(clock_.NowMs());
+    }
     return true;
   }
 
@@ -109,6 +135,13 @@ class VirtualSerialDevice final : public SerialDevice {
     line_->lastPurge = flags;
     if (flags & (kPurgeRxClear | kPurgeRxAbort)) line_->input.clear();
     return true;
+  }
+
+  // Runs the far end's actions until XON comes (true) or the deadline passes.
+  bool WaitForXon(std::uint64_t deadlineMs) {
+    const std::shared_ptr<Line> line = line_;
+    clock_.WaitUntil(deadlineMs, [&line] { return !line->present || !line->outputStopped; });
+    return line_->present && !line_->outputStopped;
   }
 
   bool WaitReadable(std::uint32_t timeoutMs) override {

@@ -44,7 +44,10 @@ struct VirtualPortFailures {
 // COM ports in memory, on a VirtualClock: ports come and go at any time, each may lead to a
 // peer. Bytes from a peer land in the port's input at their scheduled virtual instant; a read
 // that waits moves the clock to the next landing or its deadline. Bytes that land while the
-// port is closed are lost, as on a real line with nobody listening.
+// port is closed are lost, as on a real line with nobody listening. With output flow control on
+// (outX), the peer's XOFF and XON characters stop and resume the program's writes and never
+// reach its input; a write while stopped waits in virtual time for XON or for its write
+// time-out, and reports what went out.
 class VirtualSerialPorts final : public SerialPorts {
  public:
   explicit VirtualSerialPorts(VirtualClock& clock) : clock_(clock) {}

@@ -177,6 +177,63 @@ TEST(VirtualSerialTest, SettingsAreKeptAndFailuresAndStallsAreOnRequest) {
   EXPECT_EQ(peer.heard, "");
 }
 
+// A peer that answers its second byte with XOFF at once and XON 25 ms later, as a unit that
+// stops the sender while it stores what it got.
+class PausingPeer final : public VirtualSerialPeer {
+ public:
+  void SetSender(Sender sender) override { sender_ = std::move(sender); }
+  void OnBytes(const std::uint8_t*, std::size_t size, std::uint64_t nowMs) override {
+    for (std::size_t i = 0; i < size; ++i) heardAt.push_back(nowMs);
+    if (heardAt.size() == 2 && sender_) {
+      sender_({0x13}, 0);
+      sender_({0x11}, 25);
+    }
+  }
+  std::vector<std::uint64_t> heardAt;
+
+ private:
+  Sender sender_;
+};
+
+TEST(VirtualSerialTest, XoffHoldsTheOutputUntilXonOrTheWriteTimeOut) {
+  VirtualClock clock;
+  VirtualSerialPorts ports(clock);
+  PausingPeer peer;
+  ports.AddPort(1, &peer);
+  auto device = ports.Open("COM1");
+  ASSERT_TRUE(device->SetTimeouts({0xFFFFFFFF, 0, 0, 2, 50}));
+  SerialLineSettings settings;
+  settings.outX = true;
+  ASSERT_TRUE(device->SetLineSettings(settings));
+
+  // Stopped after the second byte; the rest waits for XON and goes out then.
+  std::size_t written = 0;
+  const std::uint8_t data[4] = {'a', 'b', 'c', 'd'};
+  ASSERT_TRUE(device->Write(data, sizeof data, written));
+  EXPECT_EQ(written, 4u);
+  EXPECT_EQ(peer.heardAt, (std::vector<std::uint64_t>{0, 0, 25, 25}));
+  // The driver took both characters for itself.
+  EXPECT_EQ(ReadAll(*device), "");
+
+  // No XON: the write gives up after its time-out (2 ms a byte + 50 ms) with nothing out.
+  ports.SendFromUnit(1, {'x', 0x13, 'y'});
+  clock.Sleep(0);
+  EXPECT_EQ(ReadAll(*device), "xy");
+  ASSERT_TRUE(device->Write(data, 2, written));
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(clock.NowMs(), 25u + 54u);
+  EXPECT_EQ(ports.Written(1).size(), 4u);
+
+  // Flow control off: the output goes on, and the two characters are data again.
+  settings.outX = false;
+  ASSERT_TRUE(device->SetLineSettings(settings));
+  ASSERT_TRUE(device->Write(data, 2, written));
+  EXPECT_EQ(written, 2u);
+  ports.SendFromUnit(1, {0x13, 0x11});
+  clock.Sleep(0);
+  EXPECT_EQ(ReadAll(*device), "\x13\x11");
+}
+
 TEST(VirtualSerialTest, DetachedOrReplacedPeerHearsNothingMore) {
   VirtualClock clock;
   VirtualSerialPorts ports(clock);
