@@ -142,6 +142,15 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
     if (hasValue) ok = Set(value, 10, kMaxCount, faults.runFailures);
   } else if (name == "run-no-reply" && !hasValue) {
     faults.runWithoutReply = true;
+  } else if (name == "row-nak" || name == "row-no-ack" || name == "cm-no-ack") {
+    int& number = name == "row-nak"      ? faults.rowNak
+                  : name == "row-no-ack" ? faults.rowNoAck
+                                         : faults.cmNoAck;
+    number = 1;
+    if (hasValue) ok = Set(value, 10, kMaxCount, number) && number >= 1;
+  } else if (name == "silent-row-read") {
+    faults.silentRowReads = -1;
+    if (hasValue) ok = Set(value, 10, kMaxCount, faults.silentRowReads);
   } else {
     error = "unknown fault " + fault;
     return false;
@@ -264,7 +273,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       return false;
     }
   }
-  const bool framed = config.protocol != 485;
+  // The raw-byte bootloader (1094) sends its ID as a plain 16-bit number.
+  const bool framed = config.protocol != 485 && config.protocol != 1094;
   if (framed && !config.idBytes && config.deviceId > 2047 && !options.help) {
     error = "device ID " + std::to_string(config.deviceId) +
             " cannot be sent in two ID bytes; give --id-bytes LO,HI";
@@ -278,7 +288,8 @@ std::string SimUsage() {
          "Runs one simulated serial unit on a pseudo terminal; prints the terminal's path first.\n"
          "  --image FILE.eec        take protocol, device ID, texts and addresses from an image\n"
          "  --protocol N            485, 851, 8512 or 1310\n"
-         "  --device-id N           device number the bootloader reports (at most 2047)\n"
+         "  --device-id N           device number the bootloader reports (at most 2047;\n"
+         "                          a 1094 image's raw-byte bootloader sends any 16-bit ID)\n"
          "  --revision N            revision in the low ID byte (0-31)\n"
          "  --id-bytes LO,HI        the two ID bytes in hexadecimal, as sent\n"
          "  --boot-version MAJ.MIN  bootloader version\n"
@@ -295,8 +306,17 @@ std::string SimUsage() {
          "                          slow=MS, other-id=N, probe-error[=N], enable-error[=N],\n"
          "                          busy[=N], erase-fail[=N], write-fail[=N], verify-flip=HEX,\n"
          "                          run-fail[=N], run-no-reply\n"
+         "                          raw-byte bootloader (1094): row-nak[=N] (row write N, from 1,\n"
+         "                          answered 0x00 and not written), row-no-ack[=N] (not answered\n"
+         "                          nor written), cm-no-ack[=N] (CM entry N not answered),\n"
+         "                          silent-row-read[=N] (the next N row reads, default all,\n"
+         "                          unanswered); other-id=N changes its 16-bit ID too\n"
          "  --com N [--com-dir DIR] make DIR/COM<N> (default $TERVANE_COM_DIR) a link to the pty\n"
          "  --dump FILE             write the memory as Intel HEX at exit\n"
+         "                          (1094: the 512 rows of program memory as the image lays\n"
+         "                          them out, 4 bytes an instruction with a 0x00 phantom byte;\n"
+         "                          erased memory reads 0xFF and row 0 starts with the unit's\n"
+         "                          own jump into its bootloader; only rows written are dumped)\n"
          "  --lines FILE            write the upload lines taken (485) at exit\n"
          "  --exit-after-run        exit when the new application is started\n"
          "  --idle-exit SECONDS     exit after this long without a byte\n"

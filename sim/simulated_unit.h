@@ -67,6 +67,23 @@ struct SimulatedUnitConfig {
   std::uint32_t bootloaderReplyMs = 2;
   // Restarting between application and bootloader: the unit hears nothing meanwhile.
   std::uint32_t restartMs = 500;
+
+  // Raw-byte bootloader (1094): the unit's own first two instructions in row 0, its jump into
+  // the bootloader as shipped (GOTO 0x000100), three bytes each in the order a row write sends
+  // them. Program memory reads them there until a row write replaces them.
+  std::array<std::uint8_t, 6> rawFirstInstructions = {0x00, 0x01, 0x04, 0x00, 0x00, 0x00};
+
+  // Control pod (100, 150): sub-model 1 (DSPA, 64 KiB sectors), 2 (DSPA5) or 3 (DSPA5-PLUS),
+  // 0 for a model the updater does not know; its NVM; the free bytes "xma" reports (unset: the
+  // NVM size); the sector size of sub-models 2 and 3; how long it takes to erase a sector, to
+  // write a 128-byte chunk (its XOFF lasts that long) and to load its processor from NVM.
+  int podSubModel = 1;
+  std::uint32_t podNvmSize = 1u << 20;
+  std::optional<std::uint32_t> podFreeBytes;
+  std::uint32_t podSectorSize = 4096;
+  std::uint32_t podEraseMs = 40;
+  std::uint32_t podChunkWriteMs = 20;
+  std::uint32_t podLoadMs = 300;
 };
 
 // Faults a test or a demo switches on. Reply numbers count every reply the unit means to send
@@ -87,6 +104,20 @@ struct SimulatedUnitFaults {
   std::optional<std::uint32_t> verifyFlipAddress;  // reads return this byte with bit 0 flipped
   bool runWithoutReply = false;                    // run-application restarts at once, unanswered
   int runFailures = 0;  // the next n run-application requests get no reply and do nothing
+
+  // Raw-byte bootloader (1094); row writes and CM entries count from 1 since power-up.
+  int rowNak = 0;          // this row write is answered 0x00 and not written
+  int rowNoAck = 0;        // this row write is not answered and not written
+  int silentRowReads = 0;  // the next n row reads get no reply; negative: every one
+  int cmNoAck = 0;         // this CM entry is not answered
+
+  // Control pod (silentBootloader makes it silent): "!" after this 128-byte chunk of a download
+  // (from 1), which it then abandons; a CRC off by one; no "saw FF" after the erase; a load
+  // from NVM that answers ":loading" for ever.
+  int podChunkError = 0;
+  bool podCrcMismatch = false;
+  bool podNoSawFf = false;
+  bool podLoadNeverEnds = false;
 };
 
 // One unit on a serial line: its application (checksummed command lines: probe, enable,
@@ -141,10 +172,70 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
   // The raw-byte bootloader (1094): simulated_unit_raw_boot.cpp.
   void OnRawBootloaderByte(std::uint8_t byte, std::uint64_t nowMs);
   // -- raw-byte bootloader declarations --
+ public:
+  // One command the raw-byte bootloader took: its command byte (0x01 for a CM entry) and the
+  // program address of a row read or write (0 for the others).
+  struct RawCommand {
+    std::uint8_t command = 0;
+    std::uint32_t address = 0;
+    bool operator==(const RawCommand&) const = default;
+  };
+  const std::vector<RawCommand>& rawCommands() const { return rawCommands_; }
+  // Program memory as the row commands see it: instruction `index` (0 to 16383) as its three
+  // bytes in row-write order.
+  std::array<std::uint8_t, 3> RawInstruction(std::uint32_t index) const;
+
+ private:
+  void OnRawCommand(std::uint64_t nowMs);
+  void RawReadRow(std::uint32_t address);
+  void RawWriteRow(std::uint32_t address, std::span<const std::uint8_t> data);
+  void ReplyRaw(std::vector<std::uint8_t> bytes);
+  std::vector<std::uint8_t> rawCommand_;  // the bytes of the command coming in
+  bool rawConfigMode_ = false;            // 07 came: CM entries follow
+  int rawRowWrites_ = 0;
+  int rawConfigEntries_ = 0;
+  std::vector<RawCommand> rawCommands_;
 
   // The control pod's command interpreter (100, 150): simulated_unit_pod.cpp.
   void OnPodByte(std::uint8_t byte, std::uint64_t nowMs);
   // -- control pod declarations --
+ public:
+  // A binary download ("bdld") the pod took in full: where it went and its bytes.
+  struct PodDownload {
+    std::uint32_t offset = 0;
+    std::vector<std::uint8_t> bytes;
+  };
+  const std::vector<PodDownload>& podDownloads() const { return podDownloads_; }
+  // The NVM from its start up to the last byte a download reached (what --dump writes).
+  std::vector<std::uint8_t> PodNvmImage() const;
+  // XOFFs sent during downloads, and bytes that came while one was in force (each one lost).
+  int podXoffCount() const { return podXoffs_; }
+  std::size_t podBytesDuringXoff() const { return podBytesDuringXoff_; }
+  int podLoads() const { return podLoads_; }  // loads from NVM that finished
+
+ private:
+  void OnPodLine(const std::string& line, std::uint64_t nowMs);
+  void OnPodDownloadByte(std::uint8_t byte, std::uint64_t nowMs);
+  bool StartPodDownload(const std::string& line, std::uint64_t nowMs);
+  void ErasePodSector(std::uint32_t sector, std::uint32_t size);
+  void PodReply(const std::string& text, std::uint32_t workMs = 0);
+  std::vector<std::uint8_t>& PodNvm();
+  std::string podLine_;
+  std::vector<std::uint8_t> podNvm_;  // allocated at first use, from the configured size
+  std::size_t podHighWater_ = 0;
+  std::optional<PodDownload> podDownload_;  // the download coming in
+  std::uint32_t podDownloadLength_ = 0;
+  std::uint32_t podDownloadTimeoutMs_ = 0;
+  std::uint64_t podLastByteMs_ = 0;
+  int podChunks_ = 0;  // 128-byte chunks received since power-up
+  std::uint64_t podXoffFromMs_ = 0;
+  std::uint64_t podXoffUntilMs_ = 0;
+  std::uint64_t podLoadUntilMs_ = 0;
+  bool podLoading_ = false;
+  int podXoffs_ = 0;
+  std::size_t podBytesDuringXoff_ = 0;
+  int podLoads_ = 0;
+  std::vector<PodDownload> podDownloads_;
 
   std::string ExpectedEnable() const;
   bool IsFor(const std::string& command, const std::string& line) const;
