@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/support/memory_dump.h"
 #include "tests/support/image_files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
@@ -20,25 +21,6 @@ namespace {
 const std::string kImageTool = TERVANE_BINARY_DIR "/tools/tervane-image";
 const std::string kSim = TERVANE_BINARY_DIR "/sim/tervane-sim";
 const std::string kUpdater = TERVANE_BINARY_DIR "/frontends/terminal/tervane-update";
-
-// Bytes by address from an Intel HEX text.
-std::map<std::uint32_t, std::uint8_t> MemoryOf(const std::string& hex) {
-  std::vector<image_tool::IntelHexRecord> records;
-  std::string error;
-  EXPECT_TRUE(image_tool::ParseIntelHex(hex, records, error)) << error;
-  std::map<std::uint32_t, std::uint8_t> bytes;
-  std::uint32_t upper = 0;
-  for (const auto& record : records) {
-    if (record.type == 4 && record.data.size() == 2) {
-      upper = (record.data[0] << 24u) | (record.data[1] << 16u);
-    } else if (record.type == 0) {
-      for (std::size_t i = 0; i < record.data.size(); ++i) {
-        bytes[upper + record.address + static_cast<std::uint32_t>(i)] = record.data[i];
-      }
-    }
-  }
-  return bytes;
-}
 
 struct E2eCase {
   const char* label;
@@ -104,7 +86,7 @@ TEST_P(SerialUpdateEndToEnd, UpdatesTheSimulatedUnitOverAPty) {
 
   if (c.expectedStatus == 0) {
     EXPECT_EQ(sim.WaitExit(10000), 0);  // it leaves after the new application starts
-    EXPECT_EQ(MemoryOf(test::ReadFile(folder.Path("dump.hex"))), firmware);
+    EXPECT_EQ(test::MemoryOf(test::ReadFile(folder.Path("dump.hex"))), firmware);
   } else {
     EXPECT_EQ(update.output.find("Update Complete!"), std::string::npos);
     sim.Signal(SIGTERM);
