@@ -2,25 +2,16 @@
 // against tervane-sim on a pty, reached through a COM map folder.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "sim/simulated_unit.h"
-#include "tests/e2e/support/memory_dump.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_folder.h"
+#include "tests/e2e/support/simulated_update.h"
 #include "tools/image/intel_hex.h"
 
 namespace tervane {
 namespace {
-
-const std::string kImageTool = TERVANE_BINARY_DIR "/tools/tervane-image";
-const std::string kSim = TERVANE_BINARY_DIR "/sim/tervane-sim";
-const std::string kUpdater = TERVANE_BINARY_DIR "/frontends/terminal/tervane-update";
 
 struct RawE2eCase {
   const char* label;
@@ -54,7 +45,6 @@ TEST_P(RawByteUpdateEndToEnd, UpdatesTheSimulatedUnitOverAPty) {
     }
   }
   hex += ":00000001FF\r\n";
-  std::ofstream(folder.Path("fw.hex")) << hex;
   // The unit keeps its own first two instructions.
   const auto own = sim::SimulatedUnitConfig{}.rawFirstInstructions;
   for (std::uint32_t j = 0; j < 3; ++j) {
@@ -62,47 +52,16 @@ TEST_P(RawByteUpdateEndToEnd, UpdatesTheSimulatedUnitOverAPty) {
     firmware[4 + j] = own[3 + j];
   }
 
-  const std::string image = folder.Path("unit.eec");
-  const test::ProgramResult packed = test::RunProgram(
-      {kImageTool,      "pack",        "-o",         image,       "--protocol",
-       "1094",          "--device-id", "9029",       "--start",   "0000",
-       "--end",         "7FFF",        "--name",     "DSPIC-E2E", "--probe",
-       ":00GARB6",      "--enable",    ":00ENADC",   "--reboot",  ":00RSTA7",
-       "--error-reply", "?",           "--end-code", "D",         folder.Path("fw.hex")});
-  ASSERT_EQ(packed.exitStatus, 0) << packed.output;
+  const std::string image = test::PackImage(folder, hex,
+                                            {"--protocol", "1094", "--device-id", "9029", "--start",
+                                             "0000", "--end", "7FFF", "--name", "DSPIC-E2E"});
+  ASSERT_NE(image, "");
 
-  const std::string comDir = folder.Path("com");
-  std::filesystem::create_directories(comDir);
-  std::vector<std::string> simArgs = {kSim,
-                                      "--image",
-                                      image,
-                                      "--com",
-                                      "4",
-                                      "--com-dir",
-                                      comDir,
-                                      "--dump",
-                                      folder.Path("dump.hex"),
-                                      "--exit-after-run"};
-  if (*c.fault) simArgs.insert(simArgs.end(), {"--fault", c.fault});
-  test::BackgroundProcess sim(simArgs);
-  ASSERT_TRUE(sim.started());
-  ASSERT_NE(sim.FirstLine(5000), "");
-
-  const test::ProgramResult update =
-      test::RunProgram({kUpdater, "COM4", image}, {{"TERVANE_COM_DIR", comDir}}, "", "", 120);
-  EXPECT_EQ(update.exitStatus, c.expectedStatus) << update.output;
-  for (const std::string& line : c.expectedLines) {
-    EXPECT_NE(update.output.find(line + "\n"), std::string::npos) << line << "\n" << update.output;
-  }
-
-  if (c.expectedStatus == 0) {
-    EXPECT_EQ(sim.WaitExit(10000), 0);  // it leaves after the reset starts the new firmware
-    EXPECT_EQ(test::MemoryOf(test::ReadFile(folder.Path("dump.hex"))), firmware);
-  } else {
-    sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.WaitExit(10000), 0);
-    EXPECT_TRUE(test::MemoryOf(test::ReadFile(folder.Path("dump.hex"))).empty());
-  }
+  const test::SimulatedUpdate run = test::UpdateSimulatedUnit(folder, image, 4, c.fault);
+  EXPECT_EQ(run.update.exitStatus, c.expectedStatus) << run.update.output;
+  test::ExpectOutputLines(run.update, c.expectedLines);
+  EXPECT_EQ(run.simExitStatus, 0);
+  EXPECT_EQ(run.memory, c.expectedStatus == 0 ? firmware : decltype(firmware){});
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,25 +2,15 @@
 // through a COM map folder.
 #include <gtest/gtest.h>
 
-#include <csignal>
-#include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/support/memory_dump.h"
-#include "tests/support/image_files.h"
-#include "tests/support/process.h"
-#include "tests/support/temp_folder.h"
+#include "tests/e2e/support/simulated_update.h"
 #include "tools/image/intel_hex.h"
 
 namespace tervane {
 namespace {
-
-const std::string kImageTool = TERVANE_BINARY_DIR "/tools/tervane-image";
-const std::string kSim = TERVANE_BINARY_DIR "/sim/tervane-sim";
-const std::string kUpdater = TERVANE_BINARY_DIR "/frontends/terminal/tervane-update";
 
 struct E2eCase {
   const char* label;
@@ -49,48 +39,20 @@ TEST_P(SerialUpdateEndToEnd, UpdatesTheSimulatedUnitOverAPty) {
     hex += image_tool::FormatRecord(0, static_cast<std::uint16_t>(at), data) + "\r\n";
   }
   hex += ":00000001FF\r\n";
-  std::ofstream(folder.Path("fw.hex")) << hex;
+  const std::string image =
+      test::PackImage(folder, hex,
+                      {"--protocol", c.protocol, "--device-id", c.deviceId, "--start", "0800",
+                       "--end", "0BFF", "--name", "PIC-E2E"});
+  ASSERT_NE(image, "");
 
-  const std::string image = folder.Path("unit.eec");
-  const test::ProgramResult packed = test::RunProgram(
-      {kImageTool,      "pack",        "-o",         image,      "--protocol",
-       c.protocol,      "--device-id", c.deviceId,   "--start",  "0800",
-       "--end",         "0BFF",        "--name",     "PIC-E2E",  "--probe",
-       ":00GARB6",      "--enable",    ":00ENADC",   "--reboot", ":00RSTA7",
-       "--error-reply", "?",           "--end-code", "D",        folder.Path("fw.hex")});
-  ASSERT_EQ(packed.exitStatus, 0) << packed.output;
-
-  const std::string comDir = folder.Path("com");
-  std::filesystem::create_directories(comDir);
-  std::vector<std::string> simArgs = {kSim,
-                                      "--image",
-                                      image,
-                                      "--com",
-                                      "7",
-                                      "--com-dir",
-                                      comDir,
-                                      "--dump",
-                                      folder.Path("dump.hex"),
-                                      "--exit-after-run"};
-  if (*c.fault) simArgs.insert(simArgs.end(), {"--fault", c.fault});
-  test::BackgroundProcess sim(simArgs);
-  ASSERT_TRUE(sim.started());
-  ASSERT_NE(sim.FirstLine(5000), "");
-
-  const test::ProgramResult update =
-      test::RunProgram({kUpdater, "COM7", image}, {{"TERVANE_COM_DIR", comDir}}, "", "", 120);
-  EXPECT_EQ(update.exitStatus, c.expectedStatus) << update.output;
-  for (const std::string& line : c.expectedLines) {
-    EXPECT_NE(update.output.find(line + "\n"), std::string::npos) << line << "\n" << update.output;
-  }
-
+  const test::SimulatedUpdate run = test::UpdateSimulatedUnit(folder, image, 7, c.fault);
+  EXPECT_EQ(run.update.exitStatus, c.expectedStatus) << run.update.output;
+  test::ExpectOutputLines(run.update, c.expectedLines);
+  EXPECT_EQ(run.simExitStatus, 0);  // after a completed update it leaves by itself
   if (c.expectedStatus == 0) {
-    EXPECT_EQ(sim.WaitExit(10000), 0);  // it leaves after the new application starts
-    EXPECT_EQ(test::MemoryOf(test::ReadFile(folder.Path("dump.hex"))), firmware);
+    EXPECT_EQ(run.memory, firmware);
   } else {
-    EXPECT_EQ(update.output.find("Update Complete!"), std::string::npos);
-    sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.WaitExit(10000), 0);
+    EXPECT_EQ(run.update.output.find("Update Complete!"), std::string::npos);
   }
 }
 
