@@ -262,7 +262,20 @@ int main(int argc, char** argv) {
   if (ranNewApplication) WaitForReaderToClose(master, slave);
 
   int status = 0;
-  if (!options.dumpPath.empty() && !WriteTextFile(options.dumpPath, unit.memory().ToIntelHex())) {
+  // A control pod's memory is its NVM, dumped as the binary file the updater sends.
+  const bool pod = options.config.protocol == 100 || options.config.protocol == 150;
+  if (pod && options.verbose) {
+    std::cerr << "pod: " << unit.podXoffCount() << " XOFF sent, " << unit.podBytesDuringXoff()
+              << " bytes came during XOFF\n";
+  }
+  std::string dump;
+  if (pod) {
+    const std::vector<std::uint8_t> nvm = unit.PodNvmImage();
+    dump.assign(nvm.begin(), nvm.end());
+  } else if (!options.dumpPath.empty()) {
+    dump = unit.memory().ToIntelHex();
+  }
+  if (!options.dumpPath.empty() && !WriteTextFile(options.dumpPath, dump)) {
     std::cerr << "tervane-sim: cannot write " << options.dumpPath << '\n';
     status = 1;
   }

@@ -151,6 +151,15 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
   } else if (name == "silent-row-read") {
     faults.silentRowReads = -1;
     if (hasValue) ok = Set(value, 10, kMaxCount, faults.silentRowReads);
+  } else if (name == "chunk-error") {
+    faults.podChunkError = 1;
+    if (hasValue) ok = Set(value, 10, kMaxCount, faults.podChunkError) && faults.podChunkError >= 1;
+  } else if (name == "crc-mismatch" && !hasValue) {
+    faults.podCrcMismatch = true;
+  } else if (name == "no-saw-ff" && !hasValue) {
+    faults.podNoSawFf = true;
+  } else if (name == "load-never-ends" && !hasValue) {
+    faults.podLoadNeverEnds = true;
   } else {
     error = "unknown fault " + fault;
     return false;
@@ -199,7 +208,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     } else if (option == "--protocol") {
       ok = Set(value, 10, 0xFFFF, config.protocol) &&
            (config.protocol == 485 || config.protocol == 851 || config.protocol == 8512 ||
-            config.protocol == 1310);
+            config.protocol == 1310 || config.protocol == 100 || config.protocol == 150);
     } else if (option == "--device-id") {
       ok = Set(value, 10, 0xFFFF, config.deviceId);
     } else if (option == "--revision") {
@@ -252,6 +261,18 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     } else if (option == "--reply-ms") {
       ok = Set(value, 10, 600000, config.applicationReplyMs);
       config.bootloaderReplyMs = config.applicationReplyMs;
+    } else if (option == "--sub-model") {
+      ok = Set(value, 10, 3, config.podSubModel);
+    } else if (option == "--nvm-size") {
+      ok = Set(value, 10, 1u << 30, config.podNvmSize) && config.podNvmSize > 0;
+    } else if (option == "--free-bytes") {
+      std::uint32_t free = 0;
+      ok = Set(value, 10, 0xFFFFFFFFu, free);
+      config.podFreeBytes = free;
+    } else if (option == "--sector-size") {
+      ok = Set(value, 10, 1u << 24, config.podSectorSize) && config.podSectorSize > 0;
+    } else if (option == "--chunk-ms") {
+      ok = Set(value, 10, 600000, config.podChunkWriteMs);
     } else if (option == "--fault") {
       if (!ApplyFault(value, options.faults, error)) return false;
     } else if (option == "--com") {
@@ -274,7 +295,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     }
   }
   // The raw-byte bootloader (1094) sends its ID as a plain 16-bit number.
-  const bool framed = config.protocol != 485 && config.protocol != 1094;
+  const bool framed = config.protocol != 485 && config.protocol != 1094 && config.protocol != 100 &&
+                      config.protocol != 150;
   if (framed && !config.idBytes && config.deviceId > 2047 && !options.help) {
     error = "device ID " + std::to_string(config.deviceId) +
             " cannot be sent in two ID bytes; give --id-bytes LO,HI";
@@ -302,6 +324,13 @@ std::string SimUsage() {
          "  --protect HEX-HEX       the bootloader's own area [first, end)\n"
          "  --boot                  start in the bootloader\n"
          "  --restart-ms N --reply-ms N\n"
+         "  control pod (protocols 100 and 150, which --protocol takes too):\n"
+         "  --sub-model N           1 DSPA (64 KiB sectors), 2 DSPA5, 3 DSPA5-PLUS, 0 unknown\n"
+         "  --nvm-size N            bytes of NVM (default 1048576); a new pod holds 0x00 bytes\n"
+         "  --free-bytes N          the free bytes it reports (default: the NVM size)\n"
+         "  --sector-size N         sector size of sub-models 2 and 3 (default 4096)\n"
+         "  --chunk-ms N            time to write a 128-byte chunk of a download, for which it\n"
+         "                          holds the sender with XOFF (default 20)\n"
          "  --fault NAME[=VALUE]    silent-app, silent-boot, corrupt-reply[=N], lose-reply=N,\n"
          "                          slow=MS, other-id=N, probe-error[=N], enable-error[=N],\n"
          "                          busy[=N], erase-fail[=N], write-fail[=N], verify-flip=HEX,\n"
@@ -311,16 +340,25 @@ std::string SimUsage() {
          "                          nor written), cm-no-ack[=N] (CM entry N not answered),\n"
          "                          silent-row-read[=N] (the next N row reads, default all,\n"
          "                          unanswered); other-id=N changes its 16-bit ID too\n"
+         "                          control pod: silent-boot (a silent pod), chunk-error[=N]\n"
+         "                          (\"!\" after 128-byte chunk N of a download, default 1),\n"
+         "                          crc-mismatch, no-saw-ff (the erase is not confirmed),\n"
+         "                          load-never-ends (\":loading\" for ever); too little space:\n"
+         "                          --free-bytes\n"
          "  --com N [--com-dir DIR] make DIR/COM<N> (default $TERVANE_COM_DIR) a link to the pty\n"
          "  --dump FILE             write the memory as Intel HEX at exit\n"
          "                          (1094: the 512 rows of program memory as the image lays\n"
          "                          them out, 4 bytes an instruction with a 0x00 phantom byte;\n"
          "                          erased memory reads 0xFF and row 0 starts with the unit's\n"
          "                          own jump into its bootloader; only rows written are dumped)\n"
+         "                          (control pod: its NVM as a binary file, from address 0 up\n"
+         "                          to the last byte a download reached)\n"
          "  --lines FILE            write the upload lines taken (485) at exit\n"
          "  --exit-after-run        exit when the new application is started\n"
          "  --idle-exit SECONDS     exit after this long without a byte\n"
-         "  --verbose               show what the unit hears on the error stream\n";
+         "  --verbose               show what the unit hears on the error stream; a control pod\n"
+         "                          also reports, at exit, the XOFFs it sent and the bytes that\n"
+         "                          came while one was in force (each one lost)\n";
 }
 
 }  // namespace tervane::sim
