@@ -316,21 +316,21 @@ TEST(SerialUpdate, PpUnitsSkipVerification) {
   ExpectUnitHoldsImage(rig, imageSpec);
 }
 
-TEST(SerialUpdate, PathsThisBuildLacksEndWithoutTouchingTheBootloader) {
-  for (int protocol : {100}) {
+TEST(SerialUpdate, APodImageWithoutItsDataFileEndsBeforeTheErase) {
+  for (int protocol : {100, 150}) {
     SCOPED_TRACE(protocol);
     test::UpdateRig rig;
     test::ImageSpec imageSpec;
     imageSpec.protocol = protocol;
-    imageSpec.firmware = test::Pattern(0x0800, 64);
+    imageSpec.name = "no-such-pod.bin";
     rig.MatchUnitTo(imageSpec);
     ASSERT_TRUE(rig.Run(imageSpec));
     const std::vector<std::string> lines = rig.LogLines();
     ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines.back(), "Update Aborted.") << rig.Log();
+    EXPECT_EQ(lines.back(), "Error: Can't open image file-- no-such-pod.bin ") << rig.Log();
     EXPECT_EQ(rig.window.UpdateStep, SerialUpdateSequencer::kEnd);
     EXPECT_TRUE(rig.unit.receivedFrames().empty());
-    EXPECT_EQ(rig.unit.memory().WrittenCount(), 0u);
+    EXPECT_TRUE(rig.unit.podDownloads().empty());
     EXPECT_FALSE(rig.ports.IsOpen(3));
   }
 }

@@ -1,10 +1,161 @@
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
 #include "updater/core/serial_update_sequencer.h"
 #include "updater/core/update_window.h"
+#include "updater/serial/nvm_loader.h"
+#include "updater/serial/nvm_valid_codes.h"
 
 namespace tervane {
 
+namespace {
+
+enum NvmStep : std::uint16_t {
+  kAttach = 13,
+  kVersion = 14,
+  kDataFileCheck = 15,
+  kMemorySize = 16,
+  kEraseSectors = 17,
+  kTransfer = 18,
+  kValidate = 19,
+  kDone = 20,
+};
+
+std::uint16_t SubModelCode(int subModel) {
+  switch (subModel) {
+    case 3:
+      return 59;
+    case 2:
+      return 60;
+    case 1:
+      return 61;
+    default:
+      return 62;
+  }
+}
+
+// Step 15: the data file named by the image's name field, opened relative to the current
+// folder and kept open for the erase and the transfer. 0 when it is the file for the pod's
+// sub-model, else the code to end with (each names the file).
+std::uint16_t CheckDataFile(CNvFirmwareUpdaterDlg& w) {
+  const std::string& name = w.image.header().name;
+  if (w.nvmFile) std::fclose(w.nvmFile);
+  w.nvmFile = std::fopen(name.c_str(), "rb");
+  if (!w.nvmFile) return 67;
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(name, error);
+  // The loader counts the file in signed 32-bit numbers: a larger file has no size it can use.
+  if (error || size > static_cast<std::uintmax_t>(INT32_MAX)) return 64;
+  std::uint8_t code[2] = {};
+  if (std::fread(code, 1, 2, w.nvmFile) != 2) return 66;
+  if ((code[0] | code[1] << 8) != NvmValidCode(w.nvm.subModel)) return 66;
+  w.nvm.fileSize = static_cast<std::int32_t>(size);
+  return 0;
+}
+
+}  // namespace
+
 void SerialUpdateSequencer::NvmLoaderStep() {
-  EndWith(55);
+  CNvFirmwareUpdaterDlg& w = window_;
+  PhaseState& phase = w.phase;
+  NvmLoaderState& nvm = w.nvm;
+  switch (w.UpdateStep) {
+    case kAttach:
+      if (!AttachPod(w)) {
+        EndWith(58);
+        return;
+      }
+      w.catalogue.LogMessage(57);
+      w.UpdateStep = kVersion;
+      break;
+    case kVersion:
+      if (!ReadPodVersion(w)) {
+        EndWith(63);
+        return;
+      }
+      w.catalogue.LogMessage(SubModelCode(nvm.subModel));
+      w.UpdateStep = kDataFileCheck;
+      break;
+    case kDataFileCheck:
+      if (const std::uint16_t failure = CheckDataFile(w)) {
+        w.catalogue.LogMessage(failure, w.image.header().name);
+        w.UpdateStep = kEnd;
+        return;
+      }
+      w.catalogue.LogMessage(65);
+      w.UpdateStep = kMemorySize;
+      break;
+    case kMemorySize:
+      if (!ReadPodMemorySize(w)) {
+        EndWith(71);
+        return;
+      }
+      if (nvm.freeBytes < nvm.fileSize) {
+        w.catalogue.LogMessage(70, nvm.fileSize, nvm.freeBytes);
+        w.UpdateStep = kEnd;
+        return;
+      }
+      w.catalogue.LogMessage(68);
+      w.catalogue.LogMessage(69);
+      phase.eraseStarted = false;
+      phase.programmingStarted = false;
+      phase.verificationStarted = false;
+      w.UpdateStep = kEraseSectors;
+      break;
+    case kEraseSectors:
+      if (!phase.eraseStarted) {
+        phase.eraseStarted = true;
+        phase.phaseInit = true;
+        phase.phaseOk = 3;
+        return;
+      }
+      if (EraseSectors(w) == 0) return;
+      phase.eraseStarted = false;
+      if (phase.phaseOk == 0) {
+        EndWith(40);
+        return;
+      }
+      w.catalogue.LogMessage(39);
+      w.UpdateStep = kTransfer;
+      break;
+    case kTransfer:
+      if (!phase.programmingStarted) {
+        phase.programmingStarted = true;
+        phase.phaseInit = true;
+        phase.phaseOk = 1;
+        w.catalogue.LogMessage(42);
+        return;
+      }
+      if (TransferImage(w) == 0) return;
+      phase.programmingStarted = false;
+      if (phase.phaseOk == 0) {
+        EndWith(44);
+        return;
+      }
+      w.catalogue.LogMessage(43);
+      w.UpdateStep = kValidate;
+      w.catalogue.LogMessage(47);
+      break;
+    case kValidate:
+      if (!ValidateAndLoad(w)) {
+        EndWith(50);
+        return;
+      }
+      w.catalogue.LogMessage(49);
+      w.UpdateStep = kDone;
+      break;
+    case kDone:
+      w.catalogue.LogMessage(56);
+      w.catalogue.LogMessage(54);
+      w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
+      w.UpdateStep = kEnd;
+      break;
+    default:
+      break;
+  }
 }
 
 }  // namespace tervane

@@ -14,6 +14,7 @@
 #include "updater/core/update_window_view.h"
 #include "updater/serial/com_port_list.h"
 #include "updater/serial/comport_dlg.h"
+#include "updater/serial/nvm_loader.h"
 #include "updater/serial/serial_port.h"
 
 namespace tervane {
@@ -118,6 +119,7 @@ class CNvFirmwareUpdaterDlg {
   std::string imageFileName;
   std::FILE* nvmFile = nullptr;
   std::unique_ptr<RowImage> rowImage;
+  NvmLoaderState nvm;  // the control pod loader (protocols 100 and 150)
 
   std::uint16_t UpdateStep = 0;
   bool running = false;
