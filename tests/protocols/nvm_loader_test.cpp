@@ -391,7 +391,20 @@ TEST(TransferImage, SendsChunksOf128WithTheValidCodeHeldBack) {
   EXPECT_FALSE(f.ports.LineSettings(3).outX) << "flow control off again";
 }
 
-TEST(TransferImage, XoffHoldsTheSenderAcrossTicksWithoutLosingABytes) {
+TEST(TransferImage, SmallFilesKeepTheBarInTheTransfersSpan) {
+  // Under 50 bytes there is no fiftieth of the file to divide by; under 100 the plain formula
+  // would pass the transfer's top (25 + 99).
+  for (const auto& [size, shown] : {std::pair{30, 55}, std::pair{99, 75}}) {
+    PodFixture f(1);
+    f.UseData(DataFile(1, static_cast<std::size_t>(size)));
+    f.window.nvmFile = std::fopen(f.folder.Path("pod.bin").c_str(), "rb");
+    EXPECT_EQ(RunPhase(f.window, f.clock, TransferImage, 1), 1);
+    EXPECT_EQ(f.window.phase.phaseOk, 1);
+    EXPECT_EQ(f.view.progressHistory, std::vector<int>{shown}) << size;
+  }
+}
+
+TEST(TransferImage, XoffHoldsTheSenderAcrossTicksWithoutLosingAByte) {
   PodFixture f(1);
   f.unit.config().podChunkWriteMs = 230;  // longer than a tick and a write time-out
   f.UseData(DataFile(1, 600));

@@ -96,10 +96,11 @@ constexpr std::uint16_t kVerifyShownTop = 97;
 constexpr std::uint32_t kVerifyReadLength = 64;
 constexpr std::uint32_t kRowSize851 = 64;
 
-// Position `value` / (end / parts) of a phase's span, capped at the span's top. An image whose
-// end address is below `parts` would otherwise divide by zero.
+}  // namespace
+
 std::uint16_t PhaseProgress(std::uint64_t value, std::uint32_t endAddress, std::uint32_t parts,
                             std::uint16_t base, std::uint16_t top) {
+  // An end below `parts` would otherwise divide by zero.
   const std::uint64_t divisor = std::max<std::uint64_t>(1, endAddress / parts);
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(base + value / divisor, top));
 }
@@ -115,6 +116,8 @@ void ShowProgress(CNvFirmwareUpdaterDlg& window) {
 void CountFailure(PhaseState& phase) {
   if (phase.phaseOk > 0) --phase.phaseOk;
 }
+
+namespace {
 
 // An erase that used up its three tolerated failures and then reached its end did erase
 // everything: its count must not read as a failed phase.

@@ -11,6 +11,7 @@
 namespace tervane {
 
 class CNvFirmwareUpdaterDlg;
+struct PhaseState;
 
 // The bootloader gets this long after a frame before the updater looks for its reply.
 inline constexpr std::uint32_t kFrameReplyDelayMs = 40;
@@ -51,6 +52,15 @@ inline std::uint8_t DeviceRevision(std::uint8_t hi) {
 int EraseStep(CNvFirmwareUpdaterDlg& window);
 int ProgramStep(CNvFirmwareUpdaterDlg& window);
 int VerifyStep(CNvFirmwareUpdaterDlg& window);
+
+// Phase helpers, shared with the other serial loaders.
+// Position base + value / (end / parts) of a phase's span of the progress bar, capped at `top`.
+std::uint16_t PhaseProgress(std::uint64_t value, std::uint32_t endAddress, std::uint32_t parts,
+                            std::uint16_t base, std::uint16_t top);
+// Moves the progress bar to the phase's value when it changed.
+void ShowProgress(CNvFirmwareUpdaterDlg& window);
+// One more failure of the phase, while its phase-OK count lasts.
+void CountFailure(PhaseState& phase);
 
 // Write block size of the image's protocol: the 1310 device table's, 8 for the others.
 std::uint32_t WriteBlockSize(const CNvFirmwareUpdaterDlg& window);

@@ -70,18 +70,6 @@ bool ReadVersion(std::string_view text, std::size_t at, std::array<std::int32_t,
   return true;
 }
 
-void ShowProgress(CNvFirmwareUpdaterDlg& window) {
-  PhaseState& phase = window.phase;
-  if (phase.progressValue != phase.lastProgressShown) {
-    window.SetProgress(phase.progressValue);
-    phase.lastProgressShown = phase.progressValue;
-  }
-}
-
-void CountFailure(PhaseState& phase) {
-  if (phase.phaseOk > 0) --phase.phaseOk;
-}
-
 void CloseNvmFile(CNvFirmwareUpdaterDlg& window) {
   if (window.nvmFile) {
     std::fclose(window.nvmFile);
@@ -399,10 +387,10 @@ int TransferImage(CNvFirmwareUpdaterDlg& window) {
   nvm.chunkLength = 0;
   nvm.bytesSent += n;
   nvm.bytesRemaining -= n;
-  // Files under 50 bytes would divide by zero; the bar stays within the transfer's span.
-  const std::int32_t step = std::max<std::int32_t>(1, nvm.fileSize / 50);
-  phase.progressValue = static_cast<std::uint16_t>(
-      std::min<std::int32_t>(kTransferBase + nvm.bytesSent / step, kTransferTop));
+  // Files under 50 bytes have no fiftieth to divide by; the bar stays within the transfer's span.
+  phase.progressValue =
+      PhaseProgress(static_cast<std::uint64_t>(nvm.bytesSent),
+                    static_cast<std::uint32_t>(nvm.fileSize), 50, kTransferBase, kTransferTop);
   window.SetAddressText(EraseAddressText(static_cast<std::uint32_t>(nvm.bytesSent)));
   ShowProgress(window);
   if (nvm.bytesRemaining > 0) return 0;
