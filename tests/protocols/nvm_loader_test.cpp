@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -278,7 +279,8 @@ TEST(ReadPodMemorySize, ReadsFreeBytesAndSectorSize) {
       {2, "4194304 4096\r\n", 1, 4194304, 4096},
       {3, "4194304 8192\r\n", 1, 4194304, 8192},
       {2, "4194304\r\n", 0, 4194304, 0},
-      {2, "4194304 0\r\n", 0, 4194304, 0},  // nothing to count sectors by
+      {2, "4194304 0\r\n", 0, 4194304, 0},                         // nothing to count sectors by
+      {2, "99999999999999999999999 4096\r\n", 1, LONG_MAX, 4096},  // held, not overflowed
       {1, "lots\r\n", 0, 0, 0},
       {1, "", 0, 0, 0},
   };

@@ -40,7 +40,8 @@ bool ReadNumber(std::string_view text, std::size_t& at, long long limit, long lo
   const std::size_t first = at;
   long long magnitude = 0;
   for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    magnitude = std::min(limit, magnitude * 10 + (text[at] - '0'));
+    const int digit = text[at] - '0';
+    magnitude = magnitude > (limit - digit) / 10 ? limit : magnitude * 10 + digit;
   }
   if (at == first) return false;
   value = negative ? -magnitude : magnitude;
