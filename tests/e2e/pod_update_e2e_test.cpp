@@ -4,9 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -63,12 +63,16 @@ TEST(PodUpdateEndToEnd, XoffPausesTheSenderAndTheNvmHoldsTheDataFile) {
   EXPECT_EQ(sim.WaitExit(10000), 0);
   EXPECT_EQ(test::ReadFile(folder.Path("dump.bin")), test::ReadFile(folder.Path("pod.bin")));
   const std::string report = test::ReadFile(folder.Path("sim.err"));
-  std::smatch counts;
-  ASSERT_TRUE(std::regex_search(report, counts,
-                                std::regex("pod: (\\d+) XOFF sent, (\\d+) bytes came during XOFF")))
+  const std::size_t at = report.find("pod: ");
+  ASSERT_NE(at, std::string::npos) << report;
+  int xoffs = -1;
+  int bytesDuringXoff = -1;
+  ASSERT_EQ(std::sscanf(report.c_str() + at, "pod: %d XOFF sent, %d bytes came during XOFF", &xoffs,
+                        &bytesDuringXoff),
+            2)
       << report;
-  EXPECT_EQ(std::stoi(counts[1]), 2048 / 128) << "one for each whole chunk";
-  EXPECT_EQ(std::stoi(counts[2]), 0) << "the tty held every byte back while XOFF was in force";
+  EXPECT_EQ(xoffs, 2048 / 128) << "one for each whole chunk";
+  EXPECT_EQ(bytesDuringXoff, 0) << "the tty held every byte back while XOFF was in force";
 }
 
 }  // namespace
