@@ -208,7 +208,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     } else if (option == "--protocol") {
       ok = Set(value, 10, 0xFFFF, config.protocol) &&
            (config.protocol == 485 || config.protocol == 851 || config.protocol == 8512 ||
-            config.protocol == 1310 || config.protocol == 100 || config.protocol == 150);
+            config.protocol == 1310 || config.protocol == 1094 || config.protocol == 100 ||
+            config.protocol == 150);
     } else if (option == "--device-id") {
       ok = Set(value, 10, 0xFFFF, config.deviceId);
     } else if (option == "--revision") {
@@ -309,7 +310,7 @@ std::string SimUsage() {
   return "usage: tervane-sim [options]\n"
          "Runs one simulated serial unit on a pseudo terminal; prints the terminal's path first.\n"
          "  --image FILE.eec        take protocol, device ID, texts and addresses from an image\n"
-         "  --protocol N            485, 851, 8512 or 1310\n"
+         "  --protocol N            485, 851, 8512, 1310, 1094, 100 or 150\n"
          "  --device-id N           device number the bootloader reports (at most 2047;\n"
          "                          a 1094 image's raw-byte bootloader sends any 16-bit ID)\n"
          "  --revision N            revision in the low ID byte (0-31)\n"
@@ -324,7 +325,7 @@ std::string SimUsage() {
          "  --protect HEX-HEX       the bootloader's own area [first, end)\n"
          "  --boot                  start in the bootloader\n"
          "  --restart-ms N --reply-ms N\n"
-         "  control pod (protocols 100 and 150, which --protocol takes too):\n"
+         "  control pod (protocols 100 and 150):\n"
          "  --sub-model N           1 DSPA (64 KiB sectors), 2 DSPA5, 3 DSPA5-PLUS, 0 unknown\n"
          "  --nvm-size N            bytes of NVM (default 1048576); a new pod holds 0x00 bytes\n"
          "  --free-bytes N          the free bytes it reports (default: the NVM size)\n"

@@ -150,7 +150,7 @@ TEST(SimOptionsTest, FaultsByName) {
 
 TEST(SimOptionsTest, BadInputIsRefusedWithAReason) {
   const std::vector<std::vector<std::string>> bad = {
-      {"--protocol", "1094"},
+      {"--protocol", "1095"},
       {"--protocol"},
       {"--device-id", "70000"},
       {"--device-id", "4107"},  // two ID bytes cannot carry it

@@ -8,6 +8,7 @@
 
 #include "updater/core/row_image.h"
 #include "updater/core/update_window.h"
+#include "updater/serial/framed_bootloader.h"
 
 namespace tervane {
 
@@ -77,9 +78,7 @@ RawFirstRowOutcome ReadFirstRow(CNvFirmwareUpdaterDlg& window) {
 }
 
 std::uint16_t RawRowProgress(std::uint32_t address, std::uint32_t endAddress) {
-  const std::uint32_t divisor = std::max<std::uint32_t>(1, endAddress / 60);
-  return static_cast<std::uint16_t>(
-      std::min<std::uint32_t>(kRawProgramProgressBase + address / divisor, kRawProgramProgressTop));
+  return PhaseProgress(address, endAddress, 60, kRawProgramProgressBase, kRawProgramProgressTop);
 }
 
 std::string RawRowAddressText(std::uint32_t address) {
@@ -138,10 +137,7 @@ int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
   phase.progressAddress = address;
   phase.progressValue = RawRowProgress(address, window.image.header().endAddress);
   window.SetAddressText(RawRowAddressText(address));
-  if (phase.progressValue != phase.lastProgressShown) {
-    window.SetProgress(phase.progressValue);
-    phase.lastProgressShown = phase.progressValue;
-  }
+  ShowProgress(window);
   return finished;
 }
 
