@@ -106,12 +106,7 @@ void SerialUpdateSequencer::NvmLoaderStep() {
       w.UpdateStep = kEraseSectors;
       break;
     case kEraseSectors:
-      if (!phase.eraseStarted) {
-        phase.eraseStarted = true;
-        phase.phaseInit = true;
-        phase.phaseOk = 3;
-        return;
-      }
+      if (FirstPhaseTick(phase.eraseStarted, kEraseFailuresAllowed)) return;
       if (EraseSectors(w) == 0) return;
       phase.eraseStarted = false;
       if (phase.phaseOk == 0) {
@@ -122,13 +117,7 @@ void SerialUpdateSequencer::NvmLoaderStep() {
       w.UpdateStep = kTransfer;
       break;
     case kTransfer:
-      if (!phase.programmingStarted) {
-        phase.programmingStarted = true;
-        phase.phaseInit = true;
-        phase.phaseOk = 1;
-        w.catalogue.LogMessage(42);
-        return;
-      }
+      if (FirstPhaseTick(phase.programmingStarted, 1, 42)) return;
       if (TransferImage(w) == 0) return;
       phase.programmingStarted = false;
       if (phase.phaseOk == 0) {

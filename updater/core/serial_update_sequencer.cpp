@@ -180,6 +180,15 @@ void SerialUpdateSequencer::EndStep() {
   }
 }
 
+bool SerialUpdateSequencer::FirstPhaseTick(bool& started, std::uint16_t failuresAllowed, int code) {
+  if (started) return false;
+  started = true;
+  window_.phase.phaseInit = true;
+  window_.phase.phaseOk = failuresAllowed;
+  if (code >= 0) window_.catalogue.LogMessage(static_cast<std::uint16_t>(code));
+  return true;
+}
+
 bool SerialUpdateSequencer::CountingDown() {
   if (window_.phase.tickCountdown == 0) return false;
   --window_.phase.tickCountdown;
@@ -401,12 +410,7 @@ void SerialUpdateSequencer::DeviceIdStep() {
 void SerialUpdateSequencer::EraseStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   PhaseState& phase = w.phase;
-  if (!phase.eraseStarted) {
-    phase.eraseStarted = true;
-    phase.phaseInit = true;
-    phase.phaseOk = 3;
-    return;
-  }
+  if (FirstPhaseTick(phase.eraseStarted, kEraseFailuresAllowed)) return;
   if (tervane::EraseStep(w) == 0) return;
   if (phase.phaseOk != 0) {
     w.catalogue.LogMessage(39);
@@ -421,13 +425,7 @@ void SerialUpdateSequencer::EraseStep() {
 void SerialUpdateSequencer::ProgramStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   PhaseState& phase = w.phase;
-  if (!phase.programmingStarted) {
-    phase.programmingStarted = true;
-    phase.phaseInit = true;
-    phase.phaseOk = 1;
-    w.catalogue.LogMessage(42);
-    return;
-  }
+  if (FirstPhaseTick(phase.programmingStarted, 1, 42)) return;
   if (tervane::ProgramStep(w) == 0) return;
   if (phase.phaseOk != 0) {
     w.catalogue.LogMessage(43);
@@ -442,13 +440,7 @@ void SerialUpdateSequencer::ProgramStep() {
 void SerialUpdateSequencer::VerifyStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   PhaseState& phase = w.phase;
-  if (!phase.verificationStarted) {
-    phase.verificationStarted = true;
-    phase.phaseInit = true;
-    phase.phaseOk = 1;
-    w.catalogue.LogMessage(48);
-    return;
-  }
+  if (FirstPhaseTick(phase.verificationStarted, 1, 48)) return;
   if (tervane::VerifyStep(w) == 0) return;
   if (phase.phaseOk != 0) {
     w.SetProgress(100);

@@ -43,6 +43,7 @@ class SerialUpdateSequencer {
   static constexpr std::uint8_t kInitialConnectionRetries = 5;
   static constexpr std::uint32_t kEndSleepMs = 30;
   static constexpr int kVersionAttempts = 10;
+  static constexpr std::uint16_t kEraseFailuresAllowed = 3;
 
   explicit SerialUpdateSequencer(CNvFirmwareUpdaterDlg& window) : window_(window) {}
 
@@ -113,6 +114,10 @@ class SerialUpdateSequencer {
   bool RetryRawRequest();
   RawRowCursor rawRows_;
   std::uint8_t configEntriesAcked_ = 0;
+  // The first tick of a multi-tick phase only sets it up: marks it started, asks the phase to
+  // set up its cursor, allows `failuresAllowed` failures and logs `code` (unless negative).
+  // True on that tick.
+  bool FirstPhaseTick(bool& started, std::uint16_t failuresAllowed, int code = -1);
   // Counts a wait of the step down by one tick; true while it lasts.
   bool CountingDown();
   // Steps 5, 6 and 10 know requests of the framed bootloaders only.
