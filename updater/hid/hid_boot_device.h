@@ -1,0 +1,96 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hid_bus.h"
+
+namespace tervane {
+
+class CNvFirmwareUpdaterDlg;
+
+// One entry of the bootloader's memory table, as its query reply lists it.
+struct MemoryRegion {
+  static constexpr std::uint8_t kEmpty = 0xFF;
+
+  std::uint8_t type = kEmpty;
+  std::uint32_t address = 0;
+  std::uint32_t size = 0;
+};
+
+inline constexpr std::size_t kHidRegionCount = 6;
+// The largest memory image the updater builds for a HID unit.
+inline constexpr std::size_t kHidMemoryImageLimit = 0x2B000;
+// How long the HID sequence holds back after the bootloader turns up late: the unit is still
+// settling after its re-enumeration.
+inline constexpr std::uint32_t kHidLateArrivalPauseMs = 30000;
+
+// What the updater knows of the unit's HID bootloader device. The window's HID path owns one
+// for its whole life. The bus stands for the system's HID library: a record whose bus could not
+// be bound finds nothing, ever.
+struct HidBootDevice {
+  explicit HidBootDevice(platform::HidBus* hidBus) : bus(hidBus) {}
+
+  platform::HidBus* bus;
+  bool bound = false;                         // BindSetupApi succeeded
+  std::uint32_t attached = 0;                 // set by every successful search, never cleared
+  std::uint32_t notificationsRegistered = 0;  // recorded only
+  std::uint8_t deviceCount = 0;               // 1 after a successful search, 0 after a failed one
+  std::unique_ptr<platform::HidWriteHandle> writeHandle;  // null: invalid
+  std::unique_ptr<platform::HidReadHandle> readHandle;    // null: invalid
+  std::uint32_t writeOpenError = 0;
+  std::uint32_t readOpenError = 0;
+  std::uint32_t eraseStartTime = 0;  // milliseconds of the window's clock
+  std::string devicePath;            // of the last device found; empty before the first
+  std::array<MemoryRegion, kHidRegionCount> regions{};
+  std::uint8_t bytesPerAddress = 0;
+  std::vector<std::uint8_t> memoryImage;  // at most kHidMemoryImageLimit bytes
+
+  // Set by the HID sequence once it has waited more than 600 ticks for the device.
+  bool longWait = false;
+  // When the device arrives after a long wait, the HID sequence must not exchange reports with
+  // it before this instant (milliseconds of the window's clock; 0: no pause). The sequence's
+  // ticks keep running meanwhile, so the window stays responsive and Quit still works.
+  std::uint64_t resumeAtMs = 0;
+};
+
+// Binds the record to its bus: true when there is a bus and it can be listed.
+bool BindSetupApi(HidBootDevice& device);
+
+// Looks for the bootloader (VID 04D8, PID 003C, in any case) among the listed interfaces; the
+// first match becomes devicePath. 1 when found, else 0; see HidBootDevice for the fields set.
+int FindHidBootloader(HidBootDevice& device);
+
+// Opens the write handle, then the read handle, on devicePath. False when either fails; the
+// error codes are kept and no handle stays open.
+bool OpenHidHandles(HidBootDevice& device);
+
+// The window's side of HID discovery: the binding and the change notifications at
+// initialisation, and the searches on every arrival and removal. The HID update path owns one
+// and calls Initialise from its own.
+class HidDiscovery {
+ public:
+  explicit HidDiscovery(platform::HidBus* bus) : device_(bus) {}
+  HidDiscovery(const HidDiscovery&) = delete;
+  HidDiscovery& operator=(const HidDiscovery&) = delete;
+
+  // Binds, registers for arrivals and removals, and runs one search whose result is not
+  // reported. False when the binding failed: the window shows box 1 and nothing is registered.
+  bool Initialise(CNvFirmwareUpdaterDlg& window);
+
+  void OnDeviceChange(platform::HidDeviceEvent event);
+
+  HidBootDevice& device() { return device_; }
+
+ private:
+  CNvFirmwareUpdaterDlg* window_ = nullptr;
+  HidBootDevice device_;
+  // The bus may outlive this object and keep its handler: the handler checks this first.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace tervane
