@@ -1,0 +1,240 @@
+// The simulated HID bootloader on a virtual HID bus: the reports it answers, its memory as the
+// updater lays it out, and the faults that make an update fail.
+#include "sim/simulated_hid_bootloader.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "platform/virtual/virtual_event_loop.h"
+
+namespace tervane::sim {
+namespace {
+
+using platform::HidReport;
+using platform::HidTransfer;
+using platform::kHidReportSize;
+using Bytes = std::vector<std::uint8_t>;
+using Leave = SimulatedHidBootloader::Leave;
+using Received = SimulatedHidBootloader::Received;
+
+constexpr char kPath[] = "virtual:hidraw0";
+constexpr std::uint32_t kTimeoutMs = 3000;
+
+HidReport Request(std::uint8_t command) {
+  HidReport report{};
+  report[1] = command;
+  return report;
+}
+
+// A write or read block request; `data` fills the last bytes of the report.
+HidReport Block(std::uint8_t command, std::uint32_t address, const Bytes& data) {
+  HidReport report = Request(command);
+  for (int k = 0; k < 4; ++k) report[2 + k] = static_cast<std::uint8_t>(address >> (8 * k));
+  report[6] = static_cast<std::uint8_t>(data.size());
+  std::copy(data.begin(), data.end(), report.end() - static_cast<std::ptrdiff_t>(data.size()));
+  return report;
+}
+
+Bytes Pattern(std::size_t size, std::uint8_t seed) {
+  Bytes data(size);
+  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(seed + 3 * i);
+  return data;
+}
+
+Bytes Tail(const HidReport& report, std::size_t count) {
+  return Bytes(report.end() - static_cast<std::ptrdiff_t>(count), report.end());
+}
+
+// The unit on a bus, with the owner's part: it takes the device off the bus when told.
+class SimulatedHidBootloaderTest : public ::testing::Test {
+ protected:
+  platform::VirtualClock clock_;
+  platform::VirtualEventLoop loop_{clock_};
+  platform::VirtualHidBus bus_{loop_};
+  SimulatedHidBootloader unit_;
+  std::unique_ptr<platform::HidWriteHandle> writer_;
+  std::unique_ptr<platform::HidReadHandle> reader_;
+  std::vector<Leave> left_;
+
+  void Attach() {
+    unit_.SetLeaveHandler([this](Leave why, std::uint64_t nowMs) {
+      left_.push_back(why);
+      bus_.RemoveDeviceAt(nowMs, kPath);
+    });
+    bus_.AddDeviceAt(0, kHidBootloaderHardwareId, kPath, &unit_);
+    clock_.AdvanceTo(0);
+    std::uint32_t error = 0;
+    writer_ = bus_.OpenWrite(kPath, error);
+    reader_ = bus_.OpenRead(kPath, error);
+    ASSERT_TRUE(writer_ && reader_);
+  }
+  void Send(const HidReport& report) {
+    EXPECT_EQ(writer_->Write(report, kTimeoutMs), HidTransfer::kDone);
+  }
+  // Sends a request and reads its reply; kTimedOut when none comes.
+  HidTransfer Ask(const HidReport& report, HidReport& reply, std::uint32_t timeoutMs = kTimeoutMs) {
+    Send(report);
+    return reader_->Read(reply, timeoutMs);
+  }
+  Bytes ReadBack(std::uint32_t address, const Bytes& expected) {
+    HidReport reply{};
+    EXPECT_EQ(Ask(Block(kHidReadBlock, address, expected), reply), HidTransfer::kDone);
+    return Tail(reply, expected.size());
+  }
+};
+
+TEST_F(SimulatedHidBootloaderTest, QueryReplyListsRegionsAndBytesPerAddressTheRestErased) {
+  unit_.config().regions = {{0x01, 0x00001000, 0x0001F000}, {0x03, 0x00300000, 0x0000000E}};
+  unit_.config().bytesPerAddress = 2;
+  unit_.config().replyDelayMs = 4;
+  Attach();
+  HidReport reply{};
+  ASSERT_EQ(Ask(Request(kHidQuery), reply), HidTransfer::kDone);
+  EXPECT_EQ(clock_.NowMs(), 4u);
+
+  HidReport expected{};
+  expected[1] = kHidQuery;
+  expected[3] = 2;
+  const Bytes regions = {0x01, 0x00, 0x10, 0x00, 0x00, 0x00, 0xF0, 0x01, 0x00,
+                         0x03, 0x00, 0x00, 0x30, 0x00, 0x0E, 0x00, 0x00, 0x00};
+  std::copy(regions.begin(), regions.end(), expected.begin() + 4);
+  std::fill(expected.begin() + 4 + 18, expected.begin() + 4 + 54, 0xFF);
+  EXPECT_EQ(reply, expected);
+
+  unit_.faults().wrongBytesPerAddress = true;
+  ASSERT_EQ(Ask(Request(kHidQuery), reply), HidTransfer::kDone);
+  EXPECT_EQ(reply[3], 3);
+}
+
+TEST_F(SimulatedHidBootloaderTest, EraseKeepsTheUnitDeafUntilItsTimeHasPassed) {
+  unit_.config().eraseMs = 1000;
+  unit_.memory().SetOldFirmware(0x1000, 0x1FFF, 0x00);
+  Attach();
+  HidReport erase = Request(kHidErase);
+  erase[2] = 0x02;  // ((end + 1) >> 10) of an image ending at 0x7FF
+  Send(erase);
+  EXPECT_EQ(unit_.memory().At(0x1000), UnitMemory::kErased);
+
+  // Polls during the erase go unanswered; the first one after it is answered.
+  HidReport reply{};
+  EXPECT_EQ(Ask(Request(kHidQuery), reply, 400), HidTransfer::kTimedOut);
+  clock_.AdvanceTo(999);
+  EXPECT_TRUE(unit_.BusyAt(clock_.NowMs()));
+  EXPECT_EQ(Ask(Request(kHidQuery), reply, 400), HidTransfer::kTimedOut);
+  EXPECT_FALSE(unit_.BusyAt(clock_.NowMs()));
+  EXPECT_EQ(Ask(Request(kHidQuery), reply), HidTransfer::kDone);
+  const std::vector<Received> expected = {{kHidErase, 0, 0x02, false},
+                                          {kHidQuery, 0, 0, true},
+                                          {kHidQuery, 0, 0, true},
+                                          {kHidQuery, 0, 0, false}};
+  EXPECT_EQ(unit_.received(), expected);
+
+  unit_.faults().eraseNeverEnds = true;
+  Send(Request(kHidErase));
+  clock_.AdvanceTo(600000);
+  EXPECT_EQ(Ask(Request(kHidQuery), reply), HidTransfer::kTimedOut);
+}
+
+struct Layout {
+  std::uint8_t bytesPerAddress;
+  std::uint32_t address;
+  std::size_t count;
+};
+
+class HidBlockLayout : public SimulatedHidBootloaderTest,
+                       public ::testing::WithParamInterface<Layout> {};
+
+TEST_P(HidBlockLayout, WrittenBlocksReadBackAndSitAtDeviceAddressTimesBytesPerAddress) {
+  const Layout layout = GetParam();
+  unit_.config().bytesPerAddress = layout.bytesPerAddress;
+  Attach();
+  const Bytes data = Pattern(layout.count, 0x21);
+  Send(Block(kHidWriteBlock, layout.address, data));
+  Send(Request(kHidWriteEnd));
+  EXPECT_TRUE(unit_.programComplete());
+
+  EXPECT_EQ(ReadBack(layout.address, data), data);
+  const std::uint32_t first = layout.address * layout.bytesPerAddress;
+  EXPECT_EQ(unit_.memory().Read(first, static_cast<std::uint32_t>(data.size())), data);
+  EXPECT_EQ(unit_.memory().WrittenCount(), data.size());
+  EXPECT_EQ(unit_.received().front(),
+            (Received{kHidWriteBlock, layout.address, static_cast<std::uint8_t>(layout.count)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedHidBootloader, HidBlockLayout,
+                         ::testing::Values(Layout{1, 0x1000, 58}, Layout{1, 0x103A, 2},
+                                           Layout{2, 0x1000, 56}, Layout{2, 0x101C, 4}));
+
+TEST_F(SimulatedHidBootloaderTest, ProgrammingOnlyClearsBitsAndOversizedBlocksAreIgnored) {
+  Attach();
+  Send(Block(kHidWriteBlock, 0x1000, {0xF0, 0x3C}));
+  Send(Block(kHidWriteBlock, 0x1000, {0x0F, 0xFF}));
+  EXPECT_EQ(ReadBack(0x1000, {0xFF, 0xFF}), (Bytes{0x00, 0x3C}));
+
+  HidReport oversized = Block(kHidWriteBlock, 0x2000, Pattern(58, 1));
+  oversized[6] = 59;
+  Send(oversized);
+  EXPECT_EQ(unit_.writeBlocks(), 2);
+  EXPECT_FALSE(unit_.memory().Written(0x2000));
+}
+
+TEST_F(SimulatedHidBootloaderTest, ReadBackMismatchFlipsOneByteOfTheFaultyAddress) {
+  unit_.config().bytesPerAddress = 2;
+  unit_.faults().readBackFlipAddress = 0x1001;
+  Attach();
+  const Bytes data = Pattern(8, 0x40);
+  Send(Block(kHidWriteBlock, 0x1000, data));
+  Bytes expected = data;
+  expected[2] ^= 0x01;
+  EXPECT_EQ(ReadBack(0x1000, data), expected);
+  EXPECT_EQ(unit_.memory().Read(0x2000, 8), data);
+}
+
+TEST_F(SimulatedHidBootloaderTest, SlowDeviceAddsItsDelayToEveryReply) {
+  unit_.config().replyDelayMs = 2;
+  unit_.faults().slowReplyMs = 2500;
+  Attach();
+  HidReport reply{};
+  ASSERT_EQ(Ask(Request(kHidQuery), reply), HidTransfer::kDone);
+  EXPECT_EQ(clock_.NowMs(), 2502u);
+}
+
+// The owner sends `blocks` write blocks, then a restart unless the unit has already gone.
+struct Leaving {
+  int removeAfterWriteBlocks;
+  int blocks;
+  Leave why;
+  int blocksTaken;
+};
+
+class HidLeaving : public SimulatedHidBootloaderTest,
+                   public ::testing::WithParamInterface<Leaving> {};
+
+TEST_P(HidLeaving, TheOwnerIsToldAndTheDeviceVanishes) {
+  const Leaving c = GetParam();
+  unit_.faults().removeAfterWriteBlocks = c.removeAfterWriteBlocks;
+  Attach();
+  HidTransfer last = HidTransfer::kDone;
+  for (int i = 0; i < c.blocks && last == HidTransfer::kDone; ++i) {
+    last = writer_->Write(Block(kHidWriteBlock, 0x1000 + 58 * i, Pattern(58, 0)), kTimeoutMs);
+    clock_.AdvanceTo(clock_.NowMs() + 10);
+  }
+  if (last == HidTransfer::kDone) {
+    Send(Request(kHidRestart));
+    clock_.AdvanceTo(clock_.NowMs());
+  }
+  EXPECT_EQ(left_, std::vector<Leave>{c.why});
+  EXPECT_FALSE(bus_.IsPresent(kPath));
+  EXPECT_TRUE(unit_.left());
+  EXPECT_EQ(unit_.writeBlocks(), c.blocksTaken);
+  EXPECT_EQ(writer_->Write(Request(kHidQuery), kTimeoutMs), HidTransfer::kFailed);
+}
+
+INSTANTIATE_TEST_SUITE_P(SimulatedHidBootloader, HidLeaving,
+                         ::testing::Values(Leaving{0, 1, Leave::kRestart, 1},
+                                           Leaving{3, 5, Leave::kRemoved, 3}));
+
+}  // namespace
+}  // namespace tervane::sim
