@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "platform/virtual/virtual_event_loop.h"
@@ -165,7 +166,11 @@ TEST_P(HidBlockLayout, WrittenBlocksReadBackAndSitAtDeviceAddressTimesBytesPerAd
 
 INSTANTIATE_TEST_SUITE_P(SimulatedHidBootloader, HidBlockLayout,
                          ::testing::Values(Layout{1, 0x1000, 58}, Layout{1, 0x103A, 2},
-                                           Layout{2, 0x1000, 56}, Layout{2, 0x101C, 4}));
+                                           Layout{2, 0x1000, 56}, Layout{2, 0x101C, 4}),
+                         [](const ::testing::TestParamInfo<Layout>& info) {
+                           return "BytesPerAddress" + std::to_string(info.param.bytesPerAddress) +
+                                  "Count" + std::to_string(info.param.count);
+                         });
 
 TEST_F(SimulatedHidBootloaderTest, ProgrammingOnlyClearsBitsAndOversizedBlocksAreIgnored) {
   Attach();
@@ -234,7 +239,11 @@ TEST_P(HidLeaving, TheOwnerIsToldAndTheDeviceVanishes) {
 
 INSTANTIATE_TEST_SUITE_P(SimulatedHidBootloader, HidLeaving,
                          ::testing::Values(Leaving{0, 1, Leave::kRestart, 1},
-                                           Leaving{3, 5, Leave::kRemoved, 3}));
+                                           Leaving{3, 5, Leave::kRemoved, 3}),
+                         [](const ::testing::TestParamInfo<Leaving>& info) {
+                           return std::string(info.param.why == Leave::kRestart ? "Restart"
+                                                                                : "Removal");
+                         });
 
 }  // namespace
 }  // namespace tervane::sim
