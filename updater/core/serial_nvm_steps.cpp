@@ -42,9 +42,7 @@ std::uint16_t SubModelCode(int subModel) {
 // sub-model, else the code to end with (each names the file).
 std::uint16_t CheckDataFile(CNvFirmwareUpdaterDlg& w) {
   const std::string& name = w.image.header().name;
-  if (w.nvmFile) std::fclose(w.nvmFile);
-  w.nvmFile = std::fopen(name.c_str(), "rb");
-  if (!w.nvmFile) return 67;
+  if (!ReopenNvmFile(w)) return 67;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(name, error);
   // The loader counts the file in signed 32-bit numbers: a larger file has no size it can use.

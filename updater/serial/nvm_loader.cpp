@@ -78,14 +78,13 @@ void CloseNvmFile(CNvFirmwareUpdaterDlg& window) {
   }
 }
 
-// The data file, opened afresh by the image's name field, relative to the current folder.
+}  // namespace
+
 bool ReopenNvmFile(CNvFirmwareUpdaterDlg& window) {
   CloseNvmFile(window);
   window.nvmFile = std::fopen(window.image.header().name.c_str(), "rb");
   return window.nvmFile != nullptr;
 }
-
-}  // namespace
 
 int PurgePodInput(CNvFirmwareUpdaterDlg& window) {
   if (!window.serialPort.IsConfigured()) return 0;

@@ -77,6 +77,10 @@ int PurgePodInput(CNvFirmwareUpdaterDlg& window);
 // write, or one the driver kept back).
 int SendPodBytes(CNvFirmwareUpdaterDlg& window, const std::uint8_t* bytes, std::size_t count);
 int SendPodText(CNvFirmwareUpdaterDlg& window, std::string_view text);
+
+// The data file, opened afresh (binary, read) as the window's NVM file by the image's name
+// field, relative to the current folder; an NVM file still open is closed first.
+bool ReopenNvmFile(CNvFirmwareUpdaterDlg& window);
 // Collects a reply byte by byte: at most kPodReplyMax bytes are kept (one more ends the read);
 // with `crEnds` a kept CR ends it, otherwise (and for a pod that sends no CR) it ends when no
 // byte is there once `timeoutMs` have passed since the call. 1 when a byte came.

@@ -41,9 +41,7 @@ int ReadRawDeviceId(CNvFirmwareUpdaterDlg& window, std::uint16_t& deviceId) {
   CSerialPort& port = window.serialPort;
   port.Purge(platform::kPurgeAll);
   if (!port.IsConfigured()) return 0;
-  const std::uint8_t request = kRawCmdReadDeviceId;
-  std::uint32_t written = 0;
-  if (port.WriteBlock(&request, 1, written) != 1) return 0;
+  if (port.WriteByte(kRawCmdReadDeviceId) != 1) return 0;
   std::array<std::uint8_t, kRawDeviceIdReplyBytes> reply{};
   std::uint32_t got = 0;
   port.ReadWithTimeout(reply.data(), kRawDeviceIdReplyBytes, got, kRawDeviceIdTimeoutMs);
@@ -156,9 +154,7 @@ int SendConfigEntry(CNvFirmwareUpdaterDlg& window, std::uint8_t entry) {
 void ResetRawUnit(CNvFirmwareUpdaterDlg& window) {
   CSerialPort& port = window.serialPort;
   port.Purge(platform::kPurgeRxClear);
-  const std::uint8_t request = kRawCmdReset;
-  std::uint32_t written = 0;
-  port.WriteBlock(&request, 1, written);
+  port.WriteByte(kRawCmdReset);
   window.clock().Sleep(kRawResetDelayMs);
 }
 
