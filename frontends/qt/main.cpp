@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,9 +12,11 @@
 #include "frontends/qt/qt_event_loop.h"
 #include "frontends/qt/screenshot_mode.h"
 #include "frontends/qt/update_window_widget.h"
+#include "platform/posix/hidraw_bus.h"
 #include "platform/posix/termios_serial.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
+#include "updater/hid/hid_update_path.h"
 
 // Fontconfig and the D-Bus library (used by Qt on a desktop) keep a few allocations for the
 // life of the process on purpose; a sanitizer build would report them at every exit. Only read
@@ -57,11 +60,13 @@ int main(int argc, char* argv[]) {
 
   tervane::qt::QtEventLoop loop;
   tervane::platform::PosixSerialPorts serialPorts;
+  tervane::platform::HidrawBus hidBus(loop);
   tervane::qt::UpdateWindowWidget widget;
   tervane::qt::ComPortDialog portDialog;
   tervane::CNvFirmwareUpdaterDlg window(widget, portDialog, loop, serialPorts);
   widget.Attach(window);
   portDialog.Attach(window.comportDlg);
+  window.SetHidPath(std::make_unique<tervane::HidUpdatePath>(window, &hidBus));
 
   window.ApplyLaunch(launch);
   window.OnInitDialog();

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -14,10 +15,12 @@
 #include "frontends/terminal/terminal_port_dialog_view.h"
 #include "frontends/terminal/terminal_run.h"
 #include "frontends/terminal/terminal_window_view.h"
+#include "platform/posix/hidraw_bus.h"
 #include "platform/posix/poll_event_loop.h"
 #include "platform/posix/termios_serial.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
+#include "updater/hid/hid_update_path.h"
 
 namespace {
 
@@ -87,6 +90,7 @@ int main(int argc, char* argv[]) {
 
   platform::PollEventLoop loop;
   platform::PosixSerialPorts serialPorts;
+  platform::HidrawBus hidBus(loop);
   TerminalInput input(STDIN_FILENO, signalPipe);
   TerminalOutput output(std::cout, isatty(STDOUT_FILENO) == 1);
   TerminalWindowView view(loop, output, input, answers);
@@ -96,6 +100,7 @@ int main(int argc, char* argv[]) {
   {
     CNvFirmwareUpdaterDlg window(view, portView, loop, serialPorts);
     portView.Attach(window.comportDlg);
+    window.SetHidPath(std::make_unique<HidUpdatePath>(window, &hidBus));
     view.SetAfterAskedBox([&portView] { portView.Reprompt(); });
     window.ApplyLaunch(launch);
     TerminalUpdateRun run(window, loop);

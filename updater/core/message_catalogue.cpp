@@ -259,6 +259,11 @@ int MessageCatalogue::LogMessage(std::uint16_t code, std::string_view text, long
   return 0;
 }
 
+int MessageCatalogue::LogNote(std::string_view text) {
+  Append(std::string(text));
+  return 0;
+}
+
 int MessageCatalogue::AskUser(unsigned style, std::uint16_t code) {
   if (code >= kBoxes.size()) {
     return view_.ShowMessageBox(kBoxNotFoundText, kBoxNotFoundTitle, kMbOk);

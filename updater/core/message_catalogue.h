@@ -23,6 +23,10 @@ class MessageCatalogue {
   // (file name). The text is 8-bit, from the image file.
   int LogMessage(std::uint16_t code, std::string_view text, long value = 0);
 
+  // Appends a text of the updater's own that no code covers (a refusal it adds to what the
+  // codes say), shown like a logged code. Returns 0.
+  int LogNote(std::string_view text);
+
   // Shows box `code` with the caller's style and returns the button pressed. Unknown codes
   // show "Message Not Found" / "Title Not Found" with an OK button.
   int AskUser(unsigned style, std::uint16_t code);

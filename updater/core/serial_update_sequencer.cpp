@@ -137,29 +137,17 @@ void SerialUpdateSequencer::EndWith(std::uint16_t code) {
 
 void SerialUpdateSequencer::PortSelectionStep() {
   CNvFirmwareUpdaterDlg& w = window_;
-  CComportDlg& dialog = w.comportDlg;
-  RefreshPortList(w.serialPorts(), w.portList, dialog);
-
-  switch (dialog.outcome()) {
-    case CComportDlg::kPortChosen: {
-      // An entry beyond the list reads as port 0, whose probe then fails with code 16.
-      const int index = dialog.selectedIndex();
-      w.portList.chosenPort = index >= 0 && index < kMaxListedPorts
-                                  ? w.portList.numbers[static_cast<std::size_t>(index)]
-                                  : 0;
-      dialog.CloseWithOutcome();
+  switch (TakePortChoice(w.serialPorts(), w.portList, w.comportDlg)) {
+    case PortChoice::kChosen:
       w.UpdateStep = kProbe;
       break;
-    }
-    case CComportDlg::kTryLater:
-    case CComportDlg::kCancelled:
-      dialog.CloseWithOutcome();
+    case PortChoice::kGivenUp:
       w.UpdateStep = kEnd;
       break;
-    case CComportDlg::kNothingSelected:
-      AskWithBoxRule(kMbOk, 4, [](int answer) { return answer == kIdOk; });
+    case PortChoice::kNothingSelected:
+      AskWithBoxRule(kMbOk, 4, RestartOnOk);
       break;
-    default:
+    case PortChoice::kPending:
       break;
   }
 }

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "updater/core/message_view.h"
 #include "updater/serial/raw_byte_bootloader.h"
 
 namespace tervane {
@@ -60,6 +61,8 @@ class SerialUpdateSequencer {
   // restarts the timer when `restartTimer` accepts the answer. Returns the answer, or 0 when
   // no box was shown.
   int AskWithBoxRule(unsigned style, std::uint16_t code, bool (*restartTimer)(int answer));
+  // The usual rule for an OK box: the timer runs again once the operator has pressed OK.
+  static bool RestartOnOk(int answer) { return answer == kIdOk; }
 
   // Logs `code` and goes to the end step.
   void EndWith(std::uint16_t code);

@@ -73,4 +73,25 @@ void RefreshPortList(platform::SerialPorts& ports, PortList& list, CComportDlg& 
   list.count = count;
 }
 
+PortChoice TakePortChoice(platform::SerialPorts& ports, PortList& list, CComportDlg& dialog) {
+  RefreshPortList(ports, list, dialog);
+  switch (dialog.outcome()) {
+    case CComportDlg::kPortChosen: {
+      const int index = dialog.selectedIndex();
+      list.chosenPort =
+          index >= 0 && index < kMaxListedPorts ? list.numbers[static_cast<std::size_t>(index)] : 0;
+      dialog.CloseWithOutcome();
+      return PortChoice::kChosen;
+    }
+    case CComportDlg::kTryLater:
+    case CComportDlg::kCancelled:
+      dialog.CloseWithOutcome();
+      return PortChoice::kGivenUp;
+    case CComportDlg::kNothingSelected:
+      return PortChoice::kNothingSelected;
+    default:
+      return PortChoice::kPending;
+  }
+}
+
 }  // namespace tervane

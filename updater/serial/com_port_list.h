@@ -37,6 +37,18 @@ void RefreshPortCache(platform::SerialPorts& ports, PortList& list);
 // empty, so that a selection survives while the set of ports stays the same.
 void RefreshPortList(platform::SerialPorts& ports, PortList& list, CComportDlg& dialog);
 
+// What the operator did in the COM port selection dialog, as a sequencer's tick reads it.
+enum class PortChoice {
+  kPending,          // nothing yet
+  kChosen,           // Connect with a port selected: chosenPort is set, the dialog closed
+  kGivenUp,          // Try-Later or cancelled: the dialog closed
+  kNothingSelected,  // Connect with no port selected: the dialog stays open
+};
+
+// One tick of a sequencer's port-selection step: RefreshPortList, then the dialog's outcome
+// acted on. A selected index beyond the list reads as port 0, whose probe then fails.
+PortChoice TakePortChoice(platform::SerialPorts& ports, PortList& list, CComportDlg& dialog);
+
 // "COM<n>", as the combo box and OpenPort spell it.
 std::string ComPortName(int number);
 

@@ -77,6 +77,8 @@ std::string UpdateRig::WriteImage(const ImageSpec& imageSpec) {
     std::vector<std::string> body;
     EXPECT_TRUE(image_tool::BuildCommandList(text, body, error)) << error;
     lines.insert(lines.end(), body.begin(), body.end());
+  } else if (!imageSpec.recordLines.empty()) {
+    lines.insert(lines.end(), imageSpec.recordLines.begin(), imageSpec.recordLines.end());
   } else {
     // Records of up to 16 bytes over runs of consecutive addresses, with a type-04 record
     // wherever the upper 16 address bits change, as objcopy writes them.

@@ -29,6 +29,8 @@ struct ImageSpec {
   std::uint32_t endCode = 0xD;
   std::map<std::uint32_t, std::uint8_t> firmware;
   std::vector<std::string> commands;  // protocol 485
+  // Record lines written as they are instead of records made from `firmware` (a bad record).
+  std::vector<std::string> recordLines;
 };
 
 // `length` bytes of a recognisable pattern from `start`.

@@ -1,0 +1,564 @@
+#include "updater/hid/hid_update_path.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "updater/core/serial_update_sequencer.h"
+#include "updater/hid/hid_reports.h"
+#include "updater/serial/unit_handshake.h"
+
+namespace tervane {
+namespace {
+
+using platform::HidReport;
+using platform::HidTransfer;
+
+// An enable command of this form is answered with the verdict in the reply's eighth character;
+// any other with it in the first.
+constexpr std::string_view kPasswordEnable = ":01PWD=";
+
+char ReplyCharAt(const std::string& reply, std::size_t index) {
+  return index < reply.size() ? reply[index] : '\0';
+}
+
+// Progress within a phase that spans `span` points from `first`. The divisor is whole bytes per
+// point, as the bar has always moved; an image smaller than the span divides exactly instead of
+// by zero.
+int PhasePosition(std::int32_t total, std::int32_t done, int first, int span) {
+  if (total <= 0) return first;
+  const std::int32_t perPoint = total / span;
+  if (perPoint == 0) return first + static_cast<int>(std::int64_t{done} * span / total);
+  return first + done / perPoint;
+}
+
+}  // namespace
+
+HidUpdatePath::HidUpdatePath(CNvFirmwareUpdaterDlg& window, platform::HidBus* bus)
+    : window_(window), discovery_(bus) {}
+
+bool HidUpdatePath::Initialise() {
+  return discovery_.Initialise(window_);
+}
+
+void HidUpdatePath::Start() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  // The image stays open from here: step 4 reads its records where the header ended.
+  FindHidBootloader(device());
+
+  if (device().deviceCount == 1) {
+    w.EnableStart(false);
+    w.UpdateStep = kWaitAndQuery;
+    w.running = true;
+    w.hidPath = true;
+    w.serialPath = false;
+    w.SetQuitCaption(CNvFirmwareUpdaterDlg::kStopText);
+    w.ShowWindow(true);
+    return;
+  }
+
+  CachePortList(w.serialPorts(), w.portList);
+  if (w.portList.count == 0) {
+    w.EnableStart(false);
+    w.serialPath = true;
+    w.image.Close();
+    w.catalogue.AskUser(kMbIconWarning, 13);
+    w.ShowWindow(true);
+    return;
+  }
+
+  if (w.portList.chosenPort > 0) {
+    RefreshPortCache(w.serialPorts(), w.portList);
+    const auto listed = w.portList.numbers.begin() + w.portList.count;
+    // A port that is not there: Start stays enabled for another try once it is plugged in.
+    if (std::find(w.portList.numbers.begin(), listed, w.portList.chosenPort) == listed) return;
+    w.UpdateStep = kConnect;
+    w.running = true;
+    w.hidPath = true;
+    w.serialPath = false;
+    w.EnableStart(false);
+    w.SetQuitCaption(CNvFirmwareUpdaterDlg::kStopText);
+    return;
+  }
+
+  // The step timer keeps ticking in the dialog's modal run: step 0 reads the operator's choice.
+  w.EnableStart(false);
+  w.UpdateStep = kPortSelection;
+  w.running = true;
+  w.hidPath = true;
+  w.serialPath = false;
+  w.ShowWindow(false);
+  if (w.comportDlg.DoModal() == kIdOk) {
+    w.EnableStart(false);
+    w.SetQuitCaption(CNvFirmwareUpdaterDlg::kStopText);
+  } else {
+    w.EnableStart(false);
+    w.serialPath = true;
+    w.running = false;
+    w.catalogue.LogMessage(55);
+  }
+  w.ShowWindow(true);
+}
+
+void HidUpdatePath::HidUpdateTick() {
+  // After a late arrival the unit gets its settling time; the window goes on meanwhile.
+  HidBootDevice& d = device();
+  if (d.resumeAtMs != 0) {
+    if (window_.clock().NowMs() < d.resumeAtMs) return;
+    d.resumeAtMs = 0;
+  }
+
+  switch (window_.UpdateStep) {
+    case kPortSelection:
+      PortSelectionStep();
+      break;
+    case kConnect:
+      ConnectStep();
+      break;
+    case kEnable:
+      EnableStep();
+      break;
+    case kRestartIntoBootloader:
+      RestartIntoBootloaderStep();
+      break;
+    case kWaitAndQuery:
+      WaitAndQueryStep();
+      break;
+    case kErase:
+      EraseStep();
+      break;
+    case kEraseWait:
+      EraseWaitStep();
+      break;
+    case kProgram:
+      ProgramStep();
+      break;
+    case kVerify:
+      VerifyStep();
+      break;
+    case kRestartUnit:
+      RestartUnitStep();
+      break;
+    case kAborted:
+      EndStep(true);
+      break;
+    case kGaveUp:
+      EndStep(false);
+      break;
+    default:  // step 11 and anything unknown: nothing to do
+      break;
+  }
+}
+
+void HidUpdatePath::PortSelectionStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  switch (TakePortChoice(w.serialPorts(), w.portList, w.comportDlg)) {
+    case PortChoice::kChosen:
+      w.UpdateStep = kConnect;
+      break;
+    case PortChoice::kGivenUp:
+      w.UpdateStep = kAborted;
+      break;
+    case PortChoice::kNothingSelected:
+      ShowBox(4);
+      break;
+    case PortChoice::kPending:
+      break;
+  }
+}
+
+void HidUpdatePath::ConnectStep() {
+  switch (ProbeSelectedPort(window_)) {
+    case kProbeCannotOpen:
+      AbortWith(16);
+      break;
+    case kProbeNoReply:
+      AbortWith(22);
+      break;
+    case kProbeNotSent:
+      AbortWith(89);
+      break;
+    case kProbeConnected:
+      window_.catalogue.LogMessage(23);
+      window_.UpdateStep = kEnable;
+      break;
+    default:  // no port chosen yet
+      break;
+  }
+}
+
+void HidUpdatePath::EnableStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  const ImageHeader& header = w.image.header();
+  std::string reply;
+  if (SendCommandLine(w, header.enableCommand, reply) != 1) {
+    AbortWith(89);
+    return;
+  }
+  if (reply.empty()) {
+    AbortWith(91);
+    return;
+  }
+  const std::size_t verdictAt =
+      header.enableCommand.find(kPasswordEnable) != std::string::npos ? 7 : 0;
+  const char errorChar = header.errorReply.empty() ? '\0' : header.errorReply[0];
+  if (ReplyCharAt(reply, verdictAt) == errorChar) {
+    AbortWith(90);
+    return;
+  }
+  w.catalogue.LogMessage(26);
+  w.UpdateStep = kRestartIntoBootloader;
+}
+
+void HidUpdatePath::RestartIntoBootloaderStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  std::string reply;
+  if (SendCommandLine(w, w.image.header().rebootCommand, reply) != 1) {
+    AbortWith(89);
+    return;
+  }
+  w.catalogue.LogMessage(28);
+  tickCounter_ = 0;
+  w.UpdateStep = kWaitAndQuery;
+  w.serialSequencer().boxGuard = true;
+}
+
+void HidUpdatePath::WaitAndQueryStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  if (DeviceUsable()) {
+    QueryAndBuild();
+    return;
+  }
+  if (tickCounter_ == 0) {
+    w.catalogue.LogMessage(95);
+    w.catalogue.LogMessage(29);
+    device().longWait = false;
+  } else if (tickCounter_ >= kDeviceWaitTicks) {
+    w.catalogue.LogMessage(96);
+    ShowBox(6);
+    w.UpdateStep = kGaveUp;
+  }
+  ++tickCounter_;
+  if (tickCounter_ > kLongWaitTicks) device().longWait = true;
+}
+
+void HidUpdatePath::QueryAndBuild() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  HidBootDevice& d = device();
+  if (!OpenHidHandles(d)) {
+    AbortWith(94);
+    return;
+  }
+  if (!WriteReport(HidPlainRequest(kHidRequestQuery))) {
+    AbortWith(88);
+    return;
+  }
+  HidReport reply{};
+  if (!ReadReport(reply)) {
+    AbortWith(87);
+    return;
+  }
+  ParseHidRegions(reply, d.regions);
+  d.bytesPerAddress = HidReplyBytesPerAddress(reply);
+  if (d.bytesPerAddress != 1 && d.bytesPerAddress != 2) {
+    AbortWith(37);
+    return;
+  }
+  const ImageHeader& header = w.image.header();
+  if (!HidRangeInRegion(d.regions[0], header.startAddress, header.endAddress)) {
+    AbortWith(93);
+    return;
+  }
+  // Refused before anything is erased: an image range the memory image cannot hold, or none.
+  const std::uint64_t bytes =
+      HidMemoryImageBytes(header.startAddress, header.endAddress, d.bytesPerAddress);
+  if (bytes == 0 || bytes > kHidMemoryImageLimit) {
+    char note[160];
+    std::snprintf(note, sizeof note,
+                  "Attached upgrade file does not fit: its address range needs %llu bytes, "
+                  "1 to %zu can be written.\r\n",
+                  static_cast<unsigned long long>(bytes), kHidMemoryImageLimit);
+    w.catalogue.LogNote(note);
+    w.UpdateStep = kAborted;
+    return;
+  }
+  // The records follow the header, which Start read; a file closed since has none to give.
+  if (!w.image.IsOpen() || !BuildHidMemoryImage(w.image, header.startAddress, header.endAddress,
+                                                d.bytesPerAddress, d.memoryImage)) {
+    d.memoryImage.clear();
+    AbortWith(0);
+    return;
+  }
+  w.catalogue.LogMessage(92);
+  w.UpdateStep = kErase;
+}
+
+void HidUpdatePath::EraseStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  if (!DeviceUsable()) {
+    AbortWith(84);
+    return;
+  }
+  if (!WriteReport(HidEraseRequest(w.image.header().endAddress))) {
+    AbortWith(40);
+    return;
+  }
+  device().eraseStartTime = static_cast<std::uint32_t>(w.clock().NowMs());
+  w.UpdateStep = kEraseWait;
+  w.catalogue.LogMessage(36);
+  tickCounter_ = kErasePollTicks;
+  w.SetProgress(5);
+}
+
+void HidUpdatePath::EraseWaitStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  if (!DeviceUsable()) {
+    AbortWith(84);
+    return;
+  }
+  if (tickCounter_ != 0) {
+    const std::uint32_t elapsed =
+        static_cast<std::uint32_t>(w.clock().NowMs()) - device().eraseStartTime;
+    if (elapsed >= kEraseTimeoutMs) {
+      AbortWith(97);
+    } else {
+      --tickCounter_;
+    }
+    return;
+  }
+  tickCounter_ = kErasePollTicks;
+  HidReport reply{};
+  // A unit still erasing does not answer: poll again two ticks later.
+  if (!WriteReport(HidPlainRequest(kHidRequestQuery)) || !ReadReport(reply)) return;
+  w.catalogue.LogMessage(39);
+  w.SetProgress(25);
+  w.phase.programmingStarted = false;
+  w.UpdateStep = kProgram;
+}
+
+void HidUpdatePath::ProgramStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  PhaseState& phase = w.phase;
+  if (!DeviceUsable()) {
+    AbortWith(84);
+    return;
+  }
+  if (!phase.programmingStarted) {
+    phase.programmingStarted = true;
+    phase.phaseInit = true;
+    phase.phaseOk = 1;
+    w.catalogue.LogMessage(42);
+    w.SetStepTimer(kPhaseTickMs);
+    return;
+  }
+  if (!ProgrammingCall()) return;
+  if (phase.phaseOk != 0) {
+    w.catalogue.LogMessage(43);
+    phase.verificationStarted = false;
+    w.UpdateStep = kVerify;
+  } else {
+    w.catalogue.LogMessage(44);
+    w.UpdateStep = kAborted;
+  }
+  phase.programmingStarted = false;
+}
+
+void HidUpdatePath::VerifyStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  PhaseState& phase = w.phase;
+  if (!DeviceUsable()) {
+    AbortWith(84);
+    return;
+  }
+  if (!phase.verificationStarted) {
+    phase.verificationStarted = true;
+    phase.phaseInit = true;
+    phase.phaseOk = 1;
+    w.catalogue.LogMessage(48);
+    return;
+  }
+  if (!VerificationCall()) return;
+  if (phase.phaseOk != 0) {
+    w.catalogue.LogMessage(49);
+    w.SetProgress(100);
+    w.serialSequencer().boxGuard = true;
+    w.UpdateStep = kRestartUnit;
+  } else {
+    w.catalogue.LogMessage(50);
+    w.UpdateStep = kAborted;
+  }
+  w.SetStepTimer(CNvFirmwareUpdaterDlg::kStepPeriodMs);
+}
+
+void HidUpdatePath::StartPhaseCursor(Cursor& cursor) {
+  const ImageHeader& header = window_.image.header();
+  cursor.address = header.startAddress;
+  cursor.remaining = static_cast<std::int32_t>(device().memoryImage.size());
+  cursor.readPosition = 0;
+  totalBytes_ = cursor.remaining;
+  window_.phase.lastProgressShown = 0;
+  window_.phase.phaseOk = 1;
+  window_.phase.phaseInit = false;
+}
+
+void HidUpdatePath::Advance(Cursor& cursor, std::size_t count) {
+  cursor.remaining -= static_cast<std::int32_t>(count);
+  cursor.readPosition += count;
+  cursor.address +=
+      static_cast<std::uint32_t>(count / std::max<std::uint8_t>(device().bytesPerAddress, 1));
+}
+
+void HidUpdatePath::ShowPhaseProgress(const Cursor& cursor, int first, int span,
+                                      bool (*shownAsIs)(int), int capValue) {
+  CNvFirmwareUpdaterDlg& w = window_;
+  const int progress = PhasePosition(totalBytes_, totalBytes_ - cursor.remaining, first, span);
+  char text[40];
+  std::snprintf(text, sizeof text, "Processing Address: %05X", cursor.address);
+  w.SetAddressText(text);
+  if (progress != w.phase.lastProgressShown) {
+    w.phase.lastProgressShown = static_cast<std::uint16_t>(progress);
+    w.SetProgress(shownAsIs(progress) ? progress : capValue);
+  }
+}
+
+bool HidUpdatePath::ProgrammingCall() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  HidBootDevice& d = device();
+  Cursor& cursor = programCursor_;
+  bool finished = false;
+  if (w.phase.phaseInit) {
+    if (d.memoryImage.empty()) {
+      w.phase.phaseOk = 0;
+      finished = true;
+    } else {
+      StartPhaseCursor(cursor);
+    }
+  } else if (cursor.remaining > 0) {
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(cursor.remaining),
+                                                    HidBlockBytes(d.bytesPerAddress));
+    const std::span<const std::uint8_t> data(d.memoryImage.data() + cursor.readPosition, count);
+    if (WriteReport(HidBlockRequest(kHidRequestWriteBlock, cursor.address, data))) {
+      Advance(cursor, count);
+    } else {
+      w.phase.phaseOk = 0;
+      w.catalogue.LogMessage(85);
+      finished = true;
+    }
+  } else {
+    // A write end the unit did not take goes again on the next tick.
+    finished = WriteReport(HidPlainRequest(kHidRequestWriteEnd));
+  }
+  ShowPhaseProgress(
+      cursor, 25, 50, [](int p) { return p <= 72; }, 75);
+  if (finished) w.image.Close();
+  return finished;
+}
+
+bool HidUpdatePath::VerificationCall() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  HidBootDevice& d = device();
+  Cursor& cursor = verifyCursor_;
+  bool finished = false;
+  if (w.phase.phaseInit) {
+    if (d.memoryImage.empty()) {
+      w.phase.phaseOk = 0;
+      finished = true;
+    } else {
+      StartPhaseCursor(cursor);
+    }
+  } else if (cursor.remaining > 0) {
+    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(cursor.remaining),
+                                                    HidBlockBytes(d.bytesPerAddress));
+    const std::span<const std::uint8_t> expected(d.memoryImage.data() + cursor.readPosition, count);
+    const HidReport request = HidBlockRequest(kHidRequestReadBlock, cursor.address, expected);
+    HidReport reply{};
+    std::uint16_t failure = 0;
+    if (!WriteReport(request)) {
+      failure = 88;
+    } else if (!ReadReport(reply) ||
+               !std::equal(request.begin() + static_cast<std::ptrdiff_t>(HidBlockDataAt(count)),
+                           request.end(),
+                           reply.begin() + static_cast<std::ptrdiff_t>(HidBlockDataAt(count)))) {
+      failure = 86;
+    }
+    if (failure != 0) {
+      w.phase.phaseOk = 0;
+      w.catalogue.LogMessage(failure);
+      finished = true;
+    } else {
+      Advance(cursor, count);
+    }
+  } else {
+    finished = true;
+  }
+  ShowPhaseProgress(
+      cursor, 75, 25, [](int p) { return p <= 97 || p == 100; }, 97);
+  return finished;
+}
+
+void HidUpdatePath::RestartUnitStep() {
+  CNvFirmwareUpdaterDlg& w = window_;
+  if (!DeviceUsable()) {
+    AbortWith(84);
+    return;
+  }
+  // A restart the unit did not take goes again on the next tick.
+  if (!WriteReport(HidPlainRequest(kHidRequestRestart))) return;
+  w.catalogue.LogMessage(54);
+  w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
+  CloseHandles();
+  w.CloseFiles();
+  w.serialPath = true;
+  w.running = false;
+
+  bool& boxGuard = w.serialSequencer().boxGuard;
+  if (!boxGuard) return;
+  boxGuard = false;
+  w.KillStepTimer();
+  if (w.commandLinePort && w.commandLineFile) {
+    // Started with a port and an image: the window closes by itself, as a script expects.
+    w.SetStepTimer(CNvFirmwareUpdaterDlg::kStepPeriodMs);
+    w.OnQuit();
+    return;
+  }
+  if (w.catalogue.AskUser(kMbOk, 7) == kIdOk) w.SetStepTimer(CNvFirmwareUpdaterDlg::kStepPeriodMs);
+}
+
+void HidUpdatePath::EndStep(bool aborted) {
+  CNvFirmwareUpdaterDlg& w = window_;
+  w.running = false;
+  w.CloseFiles();
+  CloseHandles();
+  if (aborted) w.catalogue.AskUser(kMbOk, 8);
+  w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);
+  w.serialSequencer().boxGuard = true;
+}
+
+bool HidUpdatePath::DeviceUsable() {
+  return device().attached != 0 && device().deviceCount == 1;
+}
+
+bool HidUpdatePath::WriteReport(const HidReport& report) {
+  HidBootDevice& d = device();
+  return d.writeHandle && d.writeHandle->Write(report, kTransferTimeoutMs) == HidTransfer::kDone;
+}
+
+bool HidUpdatePath::ReadReport(HidReport& report) {
+  HidBootDevice& d = device();
+  return d.readHandle && d.readHandle->Read(report, kTransferTimeoutMs) == HidTransfer::kDone;
+}
+
+void HidUpdatePath::CloseHandles() {
+  device().writeHandle.reset();
+  device().readHandle.reset();
+}
+
+void HidUpdatePath::AbortWith(std::uint16_t code) {
+  window_.catalogue.LogMessage(code);
+  window_.UpdateStep = kAborted;
+}
+
+void HidUpdatePath::ShowBox(std::uint16_t code) {
+  window_.serialSequencer().AskWithBoxRule(kMbOk, code, SerialUpdateSequencer::RestartOnOk);
+}
+
+}  // namespace tervane
