@@ -169,6 +169,9 @@ const char* const kTerminalHelpText =
     "Environment:\n"
     "  TERVANE_COM_DIR  a folder of COM<n> symlinks to tty devices, the COM ports to use.\n"
     "                   Unset: real UARTs ttyS<k> are COM<k+1>, USB serial adapters\n"
-    "                   ttyUSB<k> are COM<k+33>, USB CDC devices ttyACM<k> are COM<k+65>.\n";
+    "                   ttyUSB<k> are COM<k+33>, USB CDC devices ttyACM<k> are COM<k+65>.\n"
+    "  TERVANE_HID_SYSFS  the folder listing hidraw<N> devices (default /sys/class/hidraw),\n"
+    "                   where a USB HID bootloader (8750 images) is looked for.\n"
+    "  TERVANE_HID_DEV  the folder of their hidraw<N> nodes (default /dev).\n";
 
 }  // namespace tervane::terminal
