@@ -10,6 +10,7 @@
 
 #include "platform/virtual/virtual_hid.h"
 #include "sim/simulated_hid_bootloader.h"
+#include "sim/unit_codec.h"
 #include "tests/update/support/update_rig.h"
 #include "updater/hid/hid_reports.h"
 #include "updater/hid/hid_update_path.h"
@@ -416,6 +417,55 @@ TEST_F(HidUpdateTest, NoPortAndNoBootloaderRefusesWithBox13) {
   EXPECT_FALSE(rig.view.startEnabled);
   EXPECT_TRUE(rig.window.serialPath);
   EXPECT_FALSE(rig.window.image.IsOpen());
+}
+
+// The unit's application cannot be brought into its bootloader: the update ends in step 10
+// before anything reaches the HID bus.
+struct ApplicationCase {
+  const char* name;
+  std::string enable;  // "" for the unit's own
+  std::function<void(sim::SimulatedUnitFaults&)> fault;
+  std::string lastText;
+};
+
+void PrintTo(const ApplicationCase& c, std::ostream* os) {
+  *os << c.name;
+}
+
+class ApplicationFailureTest : public HidUpdateTest,
+                               public ::testing::WithParamInterface<ApplicationCase> {};
+
+TEST_P(ApplicationFailureTest, EndsAbortedBeforeTheRestart) {
+  const ApplicationCase& c = GetParam();
+  c.fault(rig.unit.faults());
+  ImageSpec imageSpec = FullImage(0x1000, 0x1073, 1);
+  imageSpec.enable = c.enable;
+  ASSERT_TRUE(Run(imageSpec));
+  EXPECT_TRUE(rig.Log().ends_with(c.lastText)) << rig.Log();
+  EXPECT_FALSE(LogHas("Rebooting System!"));
+  ExpectAborted();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hid, ApplicationFailureTest,
+    ::testing::Values(ApplicationCase{"SilentApplication", "",
+                                      [](sim::SimulatedUnitFaults& f) {
+                                        f.silentApplication = true;
+                                      },
+                                      "Cannot Connect to Application\r\n"},
+                      // With a password enable the verdict is the reply's eighth character.
+                      ApplicationCase{"PasswordRefused", sim::WithLineChecksum(":01PWD=4711"),
+                                      [](sim::SimulatedUnitFaults& f) { f.enableErrors = -1; },
+                                      "Error Returned, Cannot enable!\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HidUpdateTest, PasswordEnableAcceptedGoesOnToTheRestart) {
+  ImageSpec imageSpec = FullImage(0x1000, 0x1073, 1);
+  imageSpec.enable = sim::WithLineChecksum(":01PWD=4711");
+  PlugIn(3000);
+  ASSERT_TRUE(Run(imageSpec));
+  EXPECT_TRUE(LogHas("Starting!"));
+  EXPECT_EQ(rig.LogLines().back(), "Update Complete!");
 }
 
 }  // namespace
