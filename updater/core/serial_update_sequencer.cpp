@@ -34,17 +34,7 @@ void SerialUpdateSequencer::SerialStart() {
   // The step timer keeps ticking in the dialog's modal run: step 23 refreshes the list, reads
   // the operator's choice and ends the dialog.
   w.UpdateStep = kPortSelection;
-  w.ShowWindow(false);
-  if (w.comportDlg.DoModal() == kIdOk) {
-    w.EnableStart(false);
-    w.SetQuitCaption(CNvFirmwareUpdaterDlg::kStopText);
-  } else {
-    w.EnableStart(false);
-    w.serialPath = true;
-    w.running = false;
-    w.catalogue.LogMessage(55);
-  }
-  w.ShowWindow(true);
+  w.RunSelectionDialog([&w] { return w.comportDlg.DoModal(); });
 }
 
 int SerialUpdateSequencer::SerialUpdateTick() {

@@ -184,6 +184,20 @@ void CNvFirmwareUpdaterDlg::ShowWindow(bool visible) {
   view_.ShowWindow(visible);
 }
 
+void CNvFirmwareUpdaterDlg::RunSelectionDialog(const std::function<int()>& runDialog) {
+  ShowWindow(false);
+  if (runDialog() == kIdOk) {
+    EnableStart(false);
+    SetQuitCaption(kStopText);
+  } else {
+    EnableStart(false);
+    serialPath = true;
+    running = false;
+    catalogue.LogMessage(55);
+  }
+  ShowWindow(true);
+}
+
 void CNvFirmwareUpdaterDlg::CloseFiles() {
   if (nvmFile) {
     std::fclose(nvmFile);

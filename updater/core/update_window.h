@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -103,6 +104,10 @@ class CNvFirmwareUpdaterDlg {
   void ShowWindow(bool visible);
   // Closes the image file and the NVM file when they are open.
   void CloseFiles();
+  // The end of a Start branch that needs the operator's choice first: hides the window and runs
+  // the selection dialog modally (the sequence drives it from its ticks). OK: the update runs,
+  // Quit reads "Stop". Cancel: the update does not run (code 55). Shows the window again.
+  void RunSelectionDialog(const std::function<int()>& runDialog);
 
   UpdateWindowView& view() { return view_; }
   platform::EventLoop& loop() { return loop_; }

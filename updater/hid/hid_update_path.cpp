@@ -86,17 +86,7 @@ void HidUpdatePath::Start() {
   w.running = true;
   w.hidPath = true;
   w.serialPath = false;
-  w.ShowWindow(false);
-  if (w.comportDlg.DoModal() == kIdOk) {
-    w.EnableStart(false);
-    w.SetQuitCaption(CNvFirmwareUpdaterDlg::kStopText);
-  } else {
-    w.EnableStart(false);
-    w.serialPath = true;
-    w.running = false;
-    w.catalogue.LogMessage(55);
-  }
-  w.ShowWindow(true);
+  w.RunSelectionDialog([&w] { return w.comportDlg.DoModal(); });
 }
 
 void HidUpdatePath::HidUpdateTick() {
@@ -407,25 +397,27 @@ void HidUpdatePath::Advance(Cursor& cursor, std::size_t count) {
       static_cast<std::uint32_t>(count / std::max<std::uint8_t>(device().bytesPerAddress, 1));
 }
 
-void HidUpdatePath::ShowPhaseProgress(const Cursor& cursor, int first, int span,
-                                      bool (*shownAsIs)(int), int capValue) {
+void HidUpdatePath::ShowPhaseProgress(const Cursor& cursor, const Phase& phase) {
   CNvFirmwareUpdaterDlg& w = window_;
-  const int progress = PhasePosition(totalBytes_, totalBytes_ - cursor.remaining, first, span);
+  const int progress =
+      PhasePosition(totalBytes_, totalBytes_ - cursor.remaining, phase.firstPosition, phase.span);
   char text[40];
   std::snprintf(text, sizeof text, "Processing Address: %05X", cursor.address);
   w.SetAddressText(text);
   if (progress != w.phase.lastProgressShown) {
     w.phase.lastProgressShown = static_cast<std::uint16_t>(progress);
-    w.SetProgress(shownAsIs(progress) ? progress : capValue);
+    // Near the phase's end the bar holds at its cap; only the verification's 100 shows as is.
+    const bool asIs = progress <= phase.lastShownAsIs || progress == 100;
+    w.SetProgress(asIs ? progress : phase.cap);
   }
 }
 
-bool HidUpdatePath::ProgrammingCall() {
+bool HidUpdatePath::PhaseCall(Cursor& cursor, const Phase& phase) {
   CNvFirmwareUpdaterDlg& w = window_;
   HidBootDevice& d = device();
-  Cursor& cursor = programCursor_;
   bool finished = false;
   if (w.phase.phaseInit) {
+    // No memory image, nothing to send: the phase fails at once.
     if (d.memoryImage.empty()) {
       w.phase.phaseOk = 0;
       finished = true;
@@ -435,64 +427,59 @@ bool HidUpdatePath::ProgrammingCall() {
   } else if (cursor.remaining > 0) {
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(cursor.remaining),
                                                     HidBlockBytes(d.bytesPerAddress));
-    const std::span<const std::uint8_t> data(d.memoryImage.data() + cursor.readPosition, count);
-    if (WriteReport(HidBlockRequest(kHidRequestWriteBlock, cursor.address, data))) {
+    const std::span<const std::uint8_t> block(d.memoryImage.data() + cursor.readPosition, count);
+    const std::uint16_t failure = (this->*phase.exchange)(cursor.address, block);
+    if (failure == 0) {
       Advance(cursor, count);
     } else {
       w.phase.phaseOk = 0;
-      w.catalogue.LogMessage(85);
+      w.catalogue.LogMessage(failure);
       finished = true;
     }
   } else {
-    // A write end the unit did not take goes again on the next tick.
-    finished = WriteReport(HidPlainRequest(kHidRequestWriteEnd));
+    finished = (this->*phase.close)();
   }
-  ShowPhaseProgress(
-      cursor, 25, 50, [](int p) { return p <= 72; }, 75);
-  if (finished) w.image.Close();
+  ShowPhaseProgress(cursor, phase);
+  return finished;
+}
+
+std::uint16_t HidUpdatePath::WriteBlock(std::uint32_t address,
+                                        std::span<const std::uint8_t> block) {
+  return WriteReport(HidBlockRequest(kHidRequestWriteBlock, address, block)) ? 0 : 85;
+}
+
+bool HidUpdatePath::WriteEnd() {
+  // A write end the unit did not take goes again on the next tick.
+  return WriteReport(HidPlainRequest(kHidRequestWriteEnd));
+}
+
+std::uint16_t HidUpdatePath::CheckBlock(std::uint32_t address,
+                                        std::span<const std::uint8_t> block) {
+  const HidReport request = HidBlockRequest(kHidRequestReadBlock, address, block);
+  if (!WriteReport(request)) return 88;
+  HidReport reply{};
+  if (!ReadReport(reply)) return 86;
+  // The unit answers with the bytes read back where the request carried the expected ones.
+  const auto from = static_cast<std::ptrdiff_t>(HidBlockDataAt(block.size()));
+  return std::equal(request.begin() + from, request.end(), reply.begin() + from) ? 0 : 86;
+}
+
+bool HidUpdatePath::NothingToClose() {
+  return true;
+}
+
+bool HidUpdatePath::ProgrammingCall() {
+  static constexpr Phase kProgramming{
+      &HidUpdatePath::WriteBlock, &HidUpdatePath::WriteEnd, 25, 50, 72, 75};
+  const bool finished = PhaseCall(programCursor_, kProgramming);
+  if (finished) window_.image.Close();
   return finished;
 }
 
 bool HidUpdatePath::VerificationCall() {
-  CNvFirmwareUpdaterDlg& w = window_;
-  HidBootDevice& d = device();
-  Cursor& cursor = verifyCursor_;
-  bool finished = false;
-  if (w.phase.phaseInit) {
-    if (d.memoryImage.empty()) {
-      w.phase.phaseOk = 0;
-      finished = true;
-    } else {
-      StartPhaseCursor(cursor);
-    }
-  } else if (cursor.remaining > 0) {
-    const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(cursor.remaining),
-                                                    HidBlockBytes(d.bytesPerAddress));
-    const std::span<const std::uint8_t> expected(d.memoryImage.data() + cursor.readPosition, count);
-    const HidReport request = HidBlockRequest(kHidRequestReadBlock, cursor.address, expected);
-    HidReport reply{};
-    std::uint16_t failure = 0;
-    if (!WriteReport(request)) {
-      failure = 88;
-    } else if (!ReadReport(reply) ||
-               !std::equal(request.begin() + static_cast<std::ptrdiff_t>(HidBlockDataAt(count)),
-                           request.end(),
-                           reply.begin() + static_cast<std::ptrdiff_t>(HidBlockDataAt(count)))) {
-      failure = 86;
-    }
-    if (failure != 0) {
-      w.phase.phaseOk = 0;
-      w.catalogue.LogMessage(failure);
-      finished = true;
-    } else {
-      Advance(cursor, count);
-    }
-  } else {
-    finished = true;
-  }
-  ShowPhaseProgress(
-      cursor, 75, 25, [](int p) { return p <= 97 || p == 100; }, 97);
-  return finished;
+  static constexpr Phase kVerification{
+      &HidUpdatePath::CheckBlock, &HidUpdatePath::NothingToClose, 75, 25, 97, 97};
+  return PhaseCall(verifyCursor_, kVerification);
 }
 
 void HidUpdatePath::RestartUnitStep() {

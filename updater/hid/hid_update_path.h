@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 
 #include "platform/hid_bus.h"
 #include "updater/core/update_window.h"
@@ -72,16 +73,33 @@ class HidUpdatePath final : public UpdatePath {
   void RestartUnitStep();
   void EndStep(bool aborted);
 
+  // What makes a phase: how one block is exchanged (0, or the code to log when it failed), what
+  // ends the phase once every block is through (false: try again next tick), and where it moves
+  // the progress bar: over `span` points from `firstPosition`, positions above `lastShownAsIs`
+  // (but 100) shown as `cap`.
+  struct Phase {
+    std::uint16_t (HidUpdatePath::*exchange)(std::uint32_t address,
+                                             std::span<const std::uint8_t> block);
+    bool (HidUpdatePath::*close)();
+    int firstPosition;
+    int span;
+    int lastShownAsIs;
+    int cap;
+  };
+
   // One call of a phase: true when the phase has finished.
   bool ProgrammingCall();
   bool VerificationCall();
+  bool PhaseCall(Cursor& cursor, const Phase& phase);
+  std::uint16_t WriteBlock(std::uint32_t address, std::span<const std::uint8_t> block);
+  bool WriteEnd();
+  std::uint16_t CheckBlock(std::uint32_t address, std::span<const std::uint8_t> block);
+  bool NothingToClose();
   void StartPhaseCursor(Cursor& cursor);
   // Advances the cursor past one block of `count` bytes.
   void Advance(Cursor& cursor, std::size_t count);
-  // The progress bar and the address read-out after a phase call: the phase moves the bar over
-  // `span` points from `first`; a position `shownAsIs` refuses shows as `capValue`.
-  void ShowPhaseProgress(const Cursor& cursor, int first, int span, bool (*shownAsIs)(int),
-                         int capValue);
+  // The progress bar and the address read-out after a phase call.
+  void ShowPhaseProgress(const Cursor& cursor, const Phase& phase);
 
   // Step 4 with the device present: open, query, check the range, build the memory image.
   void QueryAndBuild();
