@@ -49,7 +49,8 @@ class SocketEvents {
   virtual void OnClose(int /*error*/) {}
 };
 
-// One socket. Destroying it closes it; no notification comes after that.
+// One socket. Destroying it closes it; no notification comes after that. It may be destroyed
+// from inside one of its own notifications (a handler that closes it on an error).
 class AsyncSocket {
  public:
   virtual ~AsyncSocket() = default;
