@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev      # the Qt window
   xvfb xauth        # screenshots of the windows (not needed by the tests)
   iproute2 util-linux
+  fuse3 libfuse3-dev # tervane-sim serves its HID bootloader's node through a FUSE mount
 )
 
 missing=()

@@ -1,4 +1,6 @@
-// tervane-sim: one simulated serial unit on a pseudo terminal, in real time.
+// tervane-sim: one simulated serial unit on a pseudo terminal, in real time; a unit whose
+// bootloader is a USB HID device (8750) also shows that device, when it is up, as a sysfs entry
+// and a hidraw node in a FUSE mount.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -16,16 +18,24 @@
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/fuse_hid_unit.h"
 #include "sim/sim_options.h"
 #include "sim/simulated_unit.h"
 
 namespace {
 
+using tervane::sim::FuseHidUnit;
 using tervane::sim::SimOptions;
 using tervane::sim::SimulatedUnit;
+
+// After the HID bootloader's restart with --exit-after-run, the updater has this long to close
+// its handles on the node before the mount goes.
+constexpr std::uint64_t kHidCloseWaitMs = 2000;
 
 int g_stopPipe[2] = {-1, -1};
 
@@ -128,6 +138,21 @@ void WaitForReaderToClose(int master, int& slave) {
   }
 }
 
+// A folder option, else the environment variable, else "".
+std::string FolderOrEnvironment(const std::string& given, const char* variable) {
+  if (!given.empty()) return given;
+  const char* env = std::getenv(variable);
+  return env ? env : "";
+}
+
+std::string ShownHidReport(const tervane::sim::SimulatedHidBootloader::Received& report) {
+  char text[64];
+  std::snprintf(text, sizeof text, "hid: report %02X address %X count %u%s", report.command,
+                static_cast<unsigned>(report.address), static_cast<unsigned>(report.count),
+                report.whileBusy ? " (busy erasing: lost)" : "");
+  return text;
+}
+
 bool WriteTextFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out << text;
@@ -178,6 +203,37 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
 
+  SimulatedUnit unit(options.config);
+  unit.faults() = options.faults;
+
+  // The HID bootloader's node folder is mounted before anything else is made, so a failed
+  // mount leaves nothing behind.
+  std::unique_ptr<FuseHidUnit> hid;
+  std::optional<std::uint64_t> hidUpAtMs;       // when the bootloader comes onto the bus
+  std::optional<std::uint64_t> hidRestartedMs;  // when it restarted, with --exit-after-run
+  if (unit.HidBootloader()) {
+    tervane::sim::HidSimOptions hidOptions = options.hid;
+    hidOptions.sysfs = FolderOrEnvironment(hidOptions.sysfs, "TERVANE_HID_SYSFS");
+    hidOptions.dev = FolderOrEnvironment(hidOptions.dev, "TERVANE_HID_DEV");
+    if (hidOptions.sysfs.empty() || hidOptions.dev.empty()) {
+      std::cerr << "tervane-sim: a HID bootloader needs --hid-sysfs and --hid-dev, or "
+                   "TERVANE_HID_SYSFS and TERVANE_HID_DEV\n";
+      return 2;
+    }
+    hid = std::make_unique<FuseHidUnit>(hidOptions, NowMs);
+    hid->SetVerbose(options.verbose);
+    if (!hid->Start(error)) {
+      std::cerr << "tervane-sim: " << error << '\n';
+      return 1;
+    }
+    unit.SetHidBootloaderHandler([&hidUpAtMs](std::uint64_t upAtMs) { hidUpAtMs = upAtMs; });
+    hid->SetRestartHandler([&](std::uint64_t nowMs) {
+      unit.RestartFromHidBootloader(nowMs);
+      if (options.exitAfterRun) hidRestartedMs = nowMs;
+    });
+    if (options.config.startInBootloader) hid->Appear();
+  }
+
   std::string comLink;
   if (options.comNumber != 0) {
     std::string dir = options.comDir;
@@ -198,8 +254,6 @@ int main(int argc, char** argv) {
 
   std::cout << slaveName << std::endl;
 
-  SimulatedUnit unit(options.config);
-  unit.faults() = options.faults;
   std::multimap<std::uint64_t, std::vector<std::uint8_t>> outgoing;
   unit.SetSender([&outgoing](std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {
     outgoing.emplace(NowMs() + delayMs, std::move(bytes));
@@ -207,6 +261,7 @@ int main(int argc, char** argv) {
 
   std::size_t linesShown = 0;
   std::size_t framesShown = 0;
+  std::size_t hidReportsShown = 0;
   std::uint64_t lastActivity = NowMs();
   bool stop = false;
   bool ranNewApplication = false;
@@ -217,26 +272,56 @@ int main(int argc, char** argv) {
       WriteAll(master, outgoing.begin()->second);
       outgoing.erase(outgoing.begin());
     }
+    if (hid) {
+      if (hidUpAtMs && *hidUpAtMs <= now) {
+        hidUpAtMs.reset();
+        hid->Appear();
+      }
+      hid->node().Deliver();
+    }
     if (options.exitAfterRun && unit.ranAfterProgramming() && outgoing.empty()) {
       ranNewApplication = true;
       break;
     }
     now = NowMs();
+    if (hidRestartedMs &&
+        (hid->node().OpenHandles() == 0 || now >= *hidRestartedMs + kHidCloseWaitMs)) {
+      break;
+    }
+    // The earliest of the instants the loop must wake for; -1: none.
     int timeout = -1;
-    if (!outgoing.empty()) timeout = static_cast<int>(outgoing.begin()->first - now);
+    const auto wakeAt = [&timeout, now](std::uint64_t at) {
+      const int left =
+          at <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(at - now, 1u << 30));
+      timeout = timeout < 0 ? left : std::min(timeout, left);
+    };
+    if (!outgoing.empty()) wakeAt(outgoing.begin()->first);
+    if (hidUpAtMs) wakeAt(*hidUpAtMs);
+    if (hid) {
+      if (const auto due = hid->node().NextDueMs()) wakeAt(*due);
+    }
+    if (hidRestartedMs) wakeAt(*hidRestartedMs + kHidCloseWaitMs);
     if (options.idleExitSeconds != 0) {
       const std::uint64_t deadline = lastActivity + options.idleExitSeconds * 1000ull;
       if (deadline <= now) break;
-      const int left = static_cast<int>(deadline - now);
-      timeout = timeout < 0 ? left : std::min(timeout, left);
+      wakeAt(deadline);
     }
-    pollfd watched[2] = {{master, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
-    const int ready = poll(watched, 2, timeout);
+    // poll() skips a negative descriptor: the slot stays when there is no mount.
+    pollfd watched[3] = {
+        {master, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}, {hid ? hid->node().fd() : -1, POLLIN, 0}};
+    const int ready = poll(watched, 3, timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
     if (watched[1].revents != 0) stop = true;
+    if (watched[2].revents != 0) {
+      lastActivity = NowMs();
+      if (!hid->node().OnReadable()) {
+        std::cerr << "tervane-sim: the HID node's mount is gone\n";
+        stop = true;
+      }
+    }
     if (watched[0].revents & (POLLIN | POLLHUP | POLLERR)) {
       std::uint8_t buffer[4096];
       const ssize_t n = read(master, buffer, sizeof buffer);
@@ -256,10 +341,15 @@ int main(int argc, char** argv) {
       for (; framesShown < unit.receivedFrames().size(); ++framesShown) {
         std::cerr << "frame: " << ShownBytes(unit.receivedFrames()[framesShown]) << '\n';
       }
+      for (; hid && hidReportsShown < hid->unit().received().size(); ++hidReportsShown) {
+        std::cerr << ShownHidReport(hid->unit().received()[hidReportsShown]) << '\n';
+      }
     }
   }
 
   if (ranNewApplication) WaitForReaderToClose(master, slave);
+  // Unmounted before anything else: nothing may wait on the node once the simulator is gone.
+  if (hid) hid->Stop();
 
   int status = 0;
   // A control pod's memory is its NVM, dumped as the binary file the updater sends.
@@ -272,6 +362,9 @@ int main(int argc, char** argv) {
   if (pod) {
     const std::vector<std::uint8_t> nvm = unit.PodNvmImage();
     dump.assign(nvm.begin(), nvm.end());
+  } else if (hid && !options.dumpPath.empty()) {
+    // Byte addresses, as the image's records give them.
+    dump = hid->unit().memory().ToIntelHex();
   } else if (!options.dumpPath.empty()) {
     dump = unit.memory().ToIntelHex();
   }

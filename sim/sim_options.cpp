@@ -1,5 +1,6 @@
 #include "sim/sim_options.h"
 
+#include <algorithm>
 #include <charconv>
 #include <iostream>
 
@@ -44,6 +45,9 @@ std::string WithCarriageReturns(const std::string& text) {
   }
   return out;
 }
+
+// hidraw numbers have at most six digits.
+constexpr std::uint64_t kMaxHidNumber = 999999;
 
 template <typename T>
 bool Set(const std::string& text, int base, std::uint64_t max, T& field) {
@@ -168,6 +172,36 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
   return ok;
 }
 
+bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOptions& hid,
+                std::string& error) {
+  const std::size_t equals = fault.find('=');
+  const std::string name = fault.substr(0, equals);
+  const bool hasValue = equals != std::string::npos;
+  const std::string value = hasValue ? fault.substr(equals + 1) : "";
+  SimulatedHidBootloaderFaults& hidFaults = hid.faults;
+  bool ok = true;
+  if (name == "second-device") {
+    int number = hid.number + 1;
+    if (hasValue) ok = Set(value, 10, kMaxHidNumber, number);
+    hid.secondNumber = number;
+  } else if (name == "remove-after") {
+    ok = Set(value, 10, 1000000, hidFaults.removeAfterWriteBlocks) &&
+         hidFaults.removeAfterWriteBlocks >= 1;
+  } else if (name == "wrong-bytes-per-address" && !hasValue) {
+    hidFaults.wrongBytesPerAddress = true;
+  } else if (name == "erase-never-ends" && !hasValue) {
+    hidFaults.eraseNeverEnds = true;
+  } else {
+    // The rest are the serial unit's; two of them hold for the HID bootloader as well.
+    if (!ApplyFault(fault, faults, error)) return false;
+    if (name == "slow") hidFaults.slowReplyMs = faults.slowReplyMs;
+    if (name == "verify-flip") hidFaults.readBackFlipAddress = faults.verifyFlipAddress;
+    return true;
+  }
+  if (!ok) error = "bad value in --fault " + fault;
+  return ok;
+}
+
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
                      std::string& error) {
   for (std::size_t i = 0; i + 1 < args.size(); ++i) {
@@ -177,6 +211,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     return false;
   }
   SimulatedUnitConfig& config = options.config;
+  HidSimOptions& hid = options.hid;
+  bool regionGiven = false;
+  // Faults come last: a second HID device's default number follows the first's.
+  std::vector<std::string> faults;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& option = args[i];
     // Switches without a value.
@@ -209,7 +247,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       ok = Set(value, 10, 0xFFFF, config.protocol) &&
            (config.protocol == 485 || config.protocol == 851 || config.protocol == 8512 ||
             config.protocol == 1310 || config.protocol == 1094 || config.protocol == 100 ||
-            config.protocol == 150);
+            config.protocol == 150 || config.protocol == 8750);
     } else if (option == "--device-id") {
       ok = Set(value, 10, 0xFFFF, config.deviceId);
     } else if (option == "--revision") {
@@ -262,6 +300,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     } else if (option == "--reply-ms") {
       ok = Set(value, 10, 600000, config.applicationReplyMs);
       config.bootloaderReplyMs = config.applicationReplyMs;
+      hid.config.replyDelayMs = config.applicationReplyMs;
     } else if (option == "--sub-model") {
       ok = Set(value, 10, 3, config.podSubModel);
     } else if (option == "--nvm-size") {
@@ -275,7 +314,25 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     } else if (option == "--chunk-ms") {
       ok = Set(value, 10, 600000, config.podChunkWriteMs);
     } else if (option == "--fault") {
-      if (!ApplyFault(value, options.faults, error)) return false;
+      faults.push_back(value);
+    } else if (option == "--hid-sysfs") {
+      hid.sysfs = value;
+    } else if (option == "--hid-dev") {
+      hid.dev = value;
+    } else if (option == "--hid-number") {
+      ok = Set(value, 10, kMaxHidNumber, hid.number);
+    } else if (option == "--bytes-per-address") {
+      ok = Set(value, 10, 2, hid.config.bytesPerAddress) && hid.config.bytesPerAddress >= 1;
+    } else if (option == "--region") {
+      const std::size_t comma = value.find(',');
+      HidMemoryRegion region;
+      ok = comma != std::string::npos &&
+           Set(value.substr(0, comma), 16, 0xFFFFFFFFu, region.address) &&
+           Set(value.substr(comma + 1), 16, 0xFFFFFFFFu, region.size) && region.size > 0;
+      hid.config.regions = {region};
+      regionGiven = true;
+    } else if (option == "--erase-ms") {
+      ok = Set(value, 10, 600000, hid.config.eraseMs);
     } else if (option == "--com") {
       ok = Set(value, 10, 127, options.comNumber) && options.comNumber >= 1;
     } else if (option == "--com-dir") {
@@ -295,9 +352,25 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       return false;
     }
   }
-  // The raw-byte bootloader (1094) sends its ID as a plain 16-bit number.
+  for (const std::string& fault : faults) {
+    if (!ApplyFault(fault, options.faults, hid, error)) return false;
+  }
+  if (hid.secondNumber == hid.number) {
+    error = "the second HID device needs a number of its own";
+    return false;
+  }
+  // Region 0 covers the image's range (device addresses, as the header gives them).
+  if (!regionGiven && config.oldFirmwareFirst &&
+      *config.oldFirmwareFirst <= config.oldFirmwareLast) {
+    const std::uint64_t size = std::uint64_t{config.oldFirmwareLast} - *config.oldFirmwareFirst + 1;
+    hid.config.regions = {
+        HidMemoryRegion{0x01, *config.oldFirmwareFirst,
+                        static_cast<std::uint32_t>(std::min<std::uint64_t>(size, 0xFFFFFFFFu))}};
+  }
+  // The raw-byte bootloader (1094) sends its ID as a plain 16-bit number; an 8750 unit's
+  // bootloader sends none.
   const bool framed = config.protocol != 485 && config.protocol != 1094 && config.protocol != 100 &&
-                      config.protocol != 150;
+                      config.protocol != 150 && config.protocol != 8750;
   if (framed && !config.idBytes && config.deviceId > 2047 && !options.help) {
     error = "device ID " + std::to_string(config.deviceId) +
             " cannot be sent in two ID bytes; give --id-bytes LO,HI";
@@ -310,7 +383,7 @@ std::string SimUsage() {
   return "usage: tervane-sim [options]\n"
          "Runs one simulated serial unit on a pseudo terminal; prints the terminal's path first.\n"
          "  --image FILE.eec        take protocol, device ID, texts and addresses from an image\n"
-         "  --protocol N            485, 851, 8512, 1310, 1094, 100 or 150\n"
+         "  --protocol N            485, 851, 8512, 1310, 1094, 100, 150 or 8750\n"
          "  --device-id N           device number the bootloader reports (at most 2047;\n"
          "                          a 1094 image's raw-byte bootloader sends any 16-bit ID)\n"
          "  --revision N            revision in the low ID byte (0-31)\n"
@@ -323,7 +396,8 @@ std::string SimUsage() {
          "  --start HEX --end HEX   range holding old firmware\n"
          "  --write-block N --erase-block N   bootloader block sizes\n"
          "  --protect HEX-HEX       the bootloader's own area [first, end)\n"
-         "  --boot                  start in the bootloader\n"
+         "  --boot                  start in the bootloader (8750: its HID device is there\n"
+         "                          from the start)\n"
          "  --restart-ms N --reply-ms N\n"
          "  control pod (protocols 100 and 150):\n"
          "  --sub-model N           1 DSPA (64 KiB sectors), 2 DSPA5, 3 DSPA5-PLUS, 0 unknown\n"
@@ -332,6 +406,18 @@ std::string SimUsage() {
          "  --sector-size N         sector size of sub-models 2 and 3 (default 4096)\n"
          "  --chunk-ms N            time to write a 128-byte chunk of a download, for which it\n"
          "                          holds the sender with XOFF (default 20)\n"
+         "  USB HID bootloader (8750): the application answers on the pty; its reboot command\n"
+         "  brings the bootloader (VID 04D8, PID 003C) up after the restart time as a sysfs\n"
+         "  entry hidraw<N>/device/uevent and a node hidraw<N> in a FUSE mount; its restart\n"
+         "  command (08) takes both away and the application runs again:\n"
+         "  --hid-sysfs DIR         sysfs class folder for the entry (default $TERVANE_HID_SYSFS)\n"
+         "  --hid-dev DIR           folder the node is mounted at, for the simulator's life\n"
+         "                          (default $TERVANE_HID_DEV)\n"
+         "  --hid-number N          N of hidraw<N> (default 0)\n"
+         "  --bytes-per-address N   1 or 2 (default 1)\n"
+         "  --region HEX,HEX        address and size of memory region 0 in device addresses\n"
+         "                          (default: the image's start to end address)\n"
+         "  --erase-ms N            how long the erase keeps it deaf (default 1500)\n"
          "  --fault NAME[=VALUE]    silent-app, silent-boot, corrupt-reply[=N], lose-reply=N,\n"
          "                          slow=MS, other-id=N, probe-error[=N], enable-error[=N],\n"
          "                          busy[=N], erase-fail[=N], write-fail[=N], verify-flip=HEX,\n"
@@ -346,8 +432,16 @@ std::string SimUsage() {
          "                          crc-mismatch, no-saw-ff (the erase is not confirmed),\n"
          "                          load-never-ends (\":loading\" for ever); too little space:\n"
          "                          --free-bytes\n"
+         "                          HID bootloader: second-device[=N] (another hidraw entry,\n"
+         "                          default N+1, with the same IDs), remove-after=N (it leaves\n"
+         "                          the bus after write block N), wrong-bytes-per-address (its\n"
+         "                          query says 3), erase-never-ends, verify-flip=HEX (a device\n"
+         "                          address read back with bit 0 flipped), slow=MS (added to\n"
+         "                          every reply)\n"
          "  --com N [--com-dir DIR] make DIR/COM<N> (default $TERVANE_COM_DIR) a link to the pty\n"
          "  --dump FILE             write the memory as Intel HEX at exit\n"
+         "                          (8750: the HID bootloader's, at byte addresses: device\n"
+         "                          address times bytes per address, as the image's records)\n"
          "                          (1094: the 512 rows of program memory as the image lays\n"
          "                          them out, 4 bytes an instruction with a 0x00 phantom byte;\n"
          "                          erased memory reads 0xFF and row 0 starts with the unit's\n"
@@ -355,7 +449,8 @@ std::string SimUsage() {
          "                          (control pod: its NVM as a binary file, from address 0 up\n"
          "                          to the last byte a download reached)\n"
          "  --lines FILE            write the upload lines taken (485) at exit\n"
-         "  --exit-after-run        exit when the new application is started\n"
+         "  --exit-after-run        exit when the new application is started (8750: after the\n"
+         "                          HID bootloader's restart command)\n"
          "  --idle-exit SECONDS     exit after this long without a byte\n"
          "  --verbose               show what the unit hears on the error stream; a control pod\n"
          "                          also reports, at exit, the XOFFs it sent and the bytes that\n"

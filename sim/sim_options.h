@@ -1,24 +1,38 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "sim/simulated_hid_bootloader.h"
 #include "sim/simulated_unit.h"
 #include "updater/core/firmware_image.h"
 
 namespace tervane::sim {
 
+// The USB HID bootloader of a protocol 8750 unit, served as a hidraw node.
+struct HidSimOptions {
+  std::string sysfs;  // sysfs class folder of the entry; empty: TERVANE_HID_SYSFS
+  std::string dev;    // folder the node is mounted at; empty: TERVANE_HID_DEV
+  int number = 0;     // N of hidraw<N>
+  // Fault: another bootloader device with the same IDs, present with the first.
+  std::optional<int> secondNumber;
+  SimulatedHidBootloaderConfig config;
+  SimulatedHidBootloaderFaults faults;
+};
+
 // What tervane-sim is asked to run.
 struct SimOptions {
   SimulatedUnitConfig config;
   SimulatedUnitFaults faults;
+  HidSimOptions hid;
   std::string imagePath;
-  std::string dumpPath;   // Intel HEX of the memory, written at exit
+  std::string dumpPath;   // Intel HEX of the memory (8750: the HID bootloader's), written at exit
   std::string linesPath;  // the upload lines a 485 unit took, written at exit
   std::string comDir;     // folder of the COM<n> link; empty: TERVANE_COM_DIR
   int comNumber = 0;      // 0: no link
-  bool exitAfterRun = false;
+  bool exitAfterRun = false;          // exit once the new application runs (8750: the HID restart)
   std::uint32_t idleExitSeconds = 0;  // 0: never
   bool verbose = false;
   bool help = false;
@@ -38,6 +52,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, 
 
 // Switches one fault on: NAME or NAME=VALUE as the --fault option takes it.
 bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::string& error);
+// The same with the HID bootloader's faults too: its own names, and slow=MS and verify-flip=HEX
+// (a device address there) for both.
+bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOptions& hid,
+                std::string& error);
 
 std::string SimUsage();
 

@@ -131,6 +131,11 @@ void SimulatedHidBootloader::Reply(const HidReport& reply) {
   if (sender_) sender_(reply, config_.replyDelayMs + faults_.slowReplyMs);
 }
 
+void SimulatedHidBootloader::ReturnToBus() {
+  left_ = false;
+  eraseDoneAtMs_.reset();
+}
+
 void SimulatedHidBootloader::LeaveBus(Leave why, std::uint64_t nowMs) {
   left_ = true;
   if (leave_) leave_(why, nowMs);

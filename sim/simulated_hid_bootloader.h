@@ -92,6 +92,9 @@ class SimulatedHidBootloader final : public platform::VirtualHidPeer {
   bool programComplete() const { return programComplete_; }
   // Whether the unit has left the bus (restart or removal): it hears nothing from then on.
   bool left() const { return left_; }
+  // The unit is back in its bootloader on the bus (after another reboot from its application),
+  // with its memory as it was and no erase running.
+  void ReturnToBus();
 
   // The most data bytes one block carries: what fits after the 6 header bytes.
   static constexpr std::uint8_t kMaxBlock = 58;

@@ -88,6 +88,8 @@ void SimulatedUnit::OnBytes(const std::uint8_t* data, std::size_t size, std::uin
     if (RestartingAt(nowMs)) continue;
     if (mode_ == Mode::kApplication) {
       OnApplicationByte(data[i], nowMs);
+    } else if (HidBootloader()) {
+      continue;  // its bootloader listens on USB only
     } else if (config_.protocol == 1094) {
       OnRawBootloaderByte(data[i], nowMs);
     } else if (config_.protocol == 100 || config_.protocol == 150) {
@@ -193,6 +195,7 @@ void SimulatedUnit::OnApplicationLine(const std::string& line, std::uint64_t now
     // A 485 unit has no bootloader: it comes back in its application.
     Restart(config_.protocol == 485 ? Mode::kApplication : Mode::kBootloader, nowMs,
             lastReplyMs_ + config_.restartMs);
+    if (HidBootloader() && hidBootloader_) hidBootloader_(restartUntilMs_);
     return;
   }
 
@@ -412,6 +415,11 @@ void SimulatedUnit::ReplyFrame(const std::vector<std::uint8_t>& body) {
 
 void SimulatedUnit::Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {
   if (sender_) sender_(std::move(bytes), delayMs);
+}
+
+void SimulatedUnit::RestartFromHidBootloader(std::uint64_t nowMs) {
+  ++runCount_;
+  Restart(Mode::kApplication, nowMs, config_.restartMs);
 }
 
 void SimulatedUnit::Restart(Mode to, std::uint64_t nowMs, std::uint32_t afterMs) {

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +18,8 @@ namespace tervane::sim {
 // for an update to go through.
 struct SimulatedUnitConfig {
   // 485 (application takes a command list), 851, 8512 (framed, 8-bit checksum) or 1310 (framed,
-  // CRC-16). Anything else is treated as 1310 framing.
+  // CRC-16); 8750 has its bootloader on USB HID, not on the line. Anything else is treated as
+  // 1310 framing.
   std::uint16_t protocol = 1310;
 
   // The bootloader reports its device ID as two bytes read from 0x3FFFFE/0x3FFFFF, laid out as on
@@ -134,6 +136,19 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
   SimulatedUnitFaults& faults() { return faults_; }
 
   void SetSender(Sender sender) override { sender_ = std::move(sender); }
+
+  // A unit whose bootloader is a USB HID device (8750) has none on the line: from the reboot
+  // command on it is silent there, and its owner hears when the bootloader is up (`upAtMs`,
+  // after the reply and the restart time) to bring the HID device onto the bus.
+  using HidBootloaderHandler = std::function<void(std::uint64_t upAtMs)>;
+  void SetHidBootloaderHandler(HidBootloaderHandler handler) {
+    hidBootloader_ = std::move(handler);
+  }
+  bool HidBootloader() const { return config_.protocol == 8750; }
+  // The HID bootloader took its restart command: the application runs again after the
+  // restart time.
+  void RestartFromHidBootloader(std::uint64_t nowMs);
+
   void OnBytes(const std::uint8_t* data, std::size_t size, std::uint64_t nowMs) override;
   // At another line setting than 19,200 8N1 the unit hears only noise.
   void OnLineSettings(const platform::SerialLineSettings& settings) override;
@@ -258,6 +273,7 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
   SimulatedUnitConfig config_;
   SimulatedUnitFaults faults_;
   Sender sender_;
+  HidBootloaderHandler hidBootloader_;
   Mode mode_;
   std::uint64_t restartUntilMs_ = 0;
   std::uint32_t lastReplyMs_ = 0;  // when the last reply will have gone out, from its request

@@ -148,6 +148,80 @@ TEST(SimOptionsTest, FaultsByName) {
   EXPECT_TRUE(faults.corruptAllReplies);
 }
 
+TEST(SimOptionsTest, HidBootloaderFoldersShapeAndFaults) {
+  SimOptions options;
+  std::string error;
+  // The second device's default number follows the first's, whatever the order.
+  ASSERT_TRUE(ParseSimOptions({"--fault",
+                               "second-device",
+                               "--protocol",
+                               "8750",
+                               "--hid-sysfs",
+                               "/tmp/s",
+                               "--hid-dev",
+                               "/tmp/d",
+                               "--hid-number",
+                               "3",
+                               "--bytes-per-address",
+                               "2",
+                               "--region",
+                               "800,7800",
+                               "--erase-ms",
+                               "250",
+                               "--reply-ms",
+                               "7",
+                               "--fault",
+                               "remove-after=4",
+                               "--fault",
+                               "wrong-bytes-per-address",
+                               "--fault",
+                               "erase-never-ends",
+                               "--fault",
+                               "verify-flip=1a30",
+                               "--fault",
+                               "slow=40"},
+                              options, error))
+      << error;
+  const HidSimOptions& hid = options.hid;
+  EXPECT_EQ(options.config.protocol, 8750);
+  EXPECT_EQ(hid.sysfs, "/tmp/s");
+  EXPECT_EQ(hid.dev, "/tmp/d");
+  EXPECT_EQ(hid.number, 3);
+  EXPECT_EQ(hid.secondNumber, 4);
+  EXPECT_EQ(hid.config.bytesPerAddress, 2);
+  EXPECT_EQ(hid.config.regions, (std::vector<HidMemoryRegion>{{0x01, 0x800, 0x7800}}));
+  EXPECT_EQ(hid.config.eraseMs, 250u);
+  EXPECT_EQ(hid.config.replyDelayMs, 7u);
+  EXPECT_EQ(hid.faults.removeAfterWriteBlocks, 4);
+  EXPECT_TRUE(hid.faults.wrongBytesPerAddress);
+  EXPECT_TRUE(hid.faults.eraseNeverEnds);
+  EXPECT_EQ(hid.faults.readBackFlipAddress, 0x1A30u);
+  EXPECT_EQ(hid.faults.slowReplyMs, 40u);
+  // slow and verify-flip hold for the unit's application side as well.
+  EXPECT_EQ(options.faults.slowReplyMs, 40u);
+  EXPECT_EQ(options.faults.verifyFlipAddress, 0x1A30u);
+
+  SimOptions numbered;
+  ASSERT_TRUE(ParseSimOptions({"--fault", "second-device=9"}, numbered, error)) << error;
+  EXPECT_EQ(numbered.hid.secondNumber, 9);
+  EXPECT_EQ(numbered.hid.number, 0);
+}
+
+TEST(SimOptionsTest, HidRegionZeroCoversTheImagesRangeUnlessGiven) {
+  test::TempFolder dir;
+  const std::string image = WriteImage(dir.path(), 8750, 0, WithLineChecksum(":00BOOT"), 0xD0A);
+  SimOptions options;
+  std::string error;
+  ASSERT_TRUE(ParseSimOptions({"--image", image}, options, error)) << error;
+  EXPECT_EQ(options.config.protocol, 8750);
+  // 0x800 to 0x7FFF, both ends included, in device addresses.
+  EXPECT_EQ(options.hid.config.regions, (std::vector<HidMemoryRegion>{{0x01, 0x800, 0x7800}}));
+
+  SimOptions given;
+  ASSERT_TRUE(ParseSimOptions({"--image", image, "--region", "0,100"}, given, error)) << error;
+  EXPECT_EQ(given.hid.config.regions, (std::vector<HidMemoryRegion>{{0x01, 0x0, 0x100}}));
+}
+
 TEST(SimOptionsTest, BadInputIsRefusedWithAReason) {
   const std::vector<std::vector<std::string>> bad = {
       {"--protocol", "1095"},
@@ -165,6 +239,14 @@ TEST(SimOptionsTest, BadInputIsRefusedWithAReason) {
       {"--image", "/nonexistent/unit.eec"},
       {"--id-bytes", "60"},
       {"stray"},
+      {"--bytes-per-address", "3"},
+      {"--bytes-per-address", "0"},
+      {"--region", "800"},
+      {"--region", "800,0"},
+      {"--hid-number", "1000000"},
+      {"--fault", "remove-after=0"},
+      {"--fault", "second-device=0"},  // the first device's own number
+      {"--fault", "erase-never-ends=1"},
   };
   for (const auto& args : bad) {
     SimOptions options;
