@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # CPU use of tervane-update during a real-time update of a simulated unit on a pty:
 # (user + system CPU time) / wall time.
-#   scripts/benchmark-cpu.sh [--protocol 1310|1094|100|150] [IMAGE-BYTES] [RUNS]
+#   scripts/benchmark-cpu.sh [--protocol 1310|1094|100|150|8750] [IMAGE-BYTES] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 sample_protocol=1310
@@ -13,7 +13,8 @@ case "$sample_protocol" in
   1310) default_size=8192 ;;
   1094) default_size=4096 ;;
   100 | 150) default_size=16384 ;;
-  *) echo "usage: $0 [--protocol 1310|1094|100|150] [IMAGE-BYTES] [RUNS]" >&2; exit 2 ;;
+  8750) default_size=16384 ;;
+  *) echo "usage: $0 [--protocol 1310|1094|100|150|8750] [IMAGE-BYTES] [RUNS]" >&2; exit 2 ;;
 esac
 size=${1:-$default_size}
 runs=${2:-3}

@@ -2,7 +2,7 @@
 # The main job: installs what is missing, builds, and updates a simulated unit on a pty from a
 # sample image made with tervane-image. The Qt window is used when a display is there, the
 # terminal front-end otherwise (or with --terminal).
-#   scripts/demo.sh [--terminal] [--protocol 1310|1094|100|150]     (1310 by default)
+#   scripts/demo.sh [--terminal] [--protocol 1310|1094|100|150|8750]     (1310 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
@@ -19,12 +19,12 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --terminal) terminal=1; shift ;;
     --protocol) sample_protocol=${2:?--protocol needs a number}; shift 2 ;;
-    *) echo "usage: $0 [--terminal] [--protocol 1310|1094|100|150]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--terminal] [--protocol 1310|1094|100|150|8750]" >&2; exit 2 ;;
   esac
 done
 case "$sample_protocol" in
-  1310 | 1094 | 100 | 150) ;;
-  *) echo "$0: the demo has sample units for protocols 1310, 1094, 100 and 150" >&2; exit 2 ;;
+  1310 | 1094 | 100 | 150 | 8750) ;;
+  *) echo "$0: the demo has sample units for protocols 1310, 1094, 100, 150 and 8750" >&2; exit 2 ;;
 esac
 use_window=0
 if [ "$terminal" = 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] &&

@@ -1,14 +1,15 @@
 # Sourced by the demo and the benchmark: a sample image and a simulated unit for it.
 # Needs: build/ with tervane-image and tervane-sim; $work, a scratch folder.
 # sample_protocol: 1310 (framed bootloader, the default), 1094 (raw-byte bootloader), 100 or
-# 150 (control pod, sub-model 2).
+# 150 (control pod, sub-model 2), 8750 (USB HID bootloader, served through a FUSE mount).
 sample_protocol=${sample_protocol:-1310}
 
 # make_sample_image SIZE: $work/firmware.bin (SIZE bytes) and $work/sample.eec for
 # $sample_protocol. 1310: the bytes at 0x0800. 1094: at 0x1000, above the bootloader's own
 # memory, each fourth byte 0 (the unused top byte of a 24-bit instruction); SIZE a multiple of
 # 128, so that the rows sent hold nothing but the sample. 100, 150: the pod's
-# data file $work/pod.bin made by tervane-image nvm; the updater finds it in $work.
+# data file $work/pod.bin made by tervane-image nvm; the updater finds it in $work. 8750: at
+# device address 0x1000, one byte per address.
 make_sample_image() {
   local size=$1
   # The unit's commands are command lines: ':' address body checksum.
@@ -32,6 +33,14 @@ make_sample_image() {
       build/tools/tervane-image pack -o "$work/sample.eec" --protocol "$sample_protocol" \
         --device-id 0 --start 0 --end 0 --name pod.bin "${commands[@]}"
       ;;
+    8750)
+      LC_ALL=C awk -v n="$size" 'BEGIN { for (i = 0; i < n; i++) printf "%c", (i * 7 + 3) % 256 }' \
+        > "$work/firmware.bin"
+      objcopy -I binary -O ihex --change-addresses 0x1000 "$work/firmware.bin" "$work/firmware.hex"
+      build/tools/tervane-image pack -o "$work/sample.eec" \
+        --protocol 8750 --device-id 0 --start 1000 --end "$(printf '%X' $((0x1000 + size - 1)))" \
+        --name QV-HID-DEMO "${commands[@]}" "$work/firmware.hex" 2>/dev/null
+      ;;
     *)
       LC_ALL=C awk -v n="$size" 'BEGIN { for (i = 0; i < n; i++) printf "%c", (i * 7 + 3) % 256 }' \
         > "$work/firmware.bin"
@@ -44,13 +53,19 @@ make_sample_image() {
 }
 
 # start_sim: the unit on a pty, listed as COM1 in $work/com; sets sim_pid and
-# TERVANE_COM_DIR. Its memory goes to $work/unit.hex (a pod's NVM to $work/unit.bin) when it
+# TERVANE_COM_DIR (for 8750 also TERVANE_HID_SYSFS and TERVANE_HID_DEV, the folders where its
+# bootloader appears). Its memory goes to $work/unit.hex (a pod's NVM to $work/unit.bin) when it
 # leaves: stop_sim.
 start_sim() {
   mkdir -p "$work/com"
   local options=(--dump "$work/unit.hex")
   case "$sample_protocol" in
     100 | 150) options=(--sub-model 2 --dump "$work/unit.bin") ;;
+    8750)
+      mkdir -p "$work/sysfs" "$work/dev"
+      options+=(--hid-sysfs "$work/sysfs" --hid-dev "$work/dev")
+      export TERVANE_HID_SYSFS="$work/sysfs" TERVANE_HID_DEV="$work/dev"
+      ;;
   esac
   build/sim/tervane-sim --image "$work/sample.eec" --com 1 --com-dir "$work/com" \
     "${options[@]}" > "$work/sim.out" &

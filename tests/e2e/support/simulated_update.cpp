@@ -55,7 +55,9 @@ std::string PackImage(const TempFolder& folder, const std::string& hex,
 }
 
 SimulatedUpdate UpdateSimulatedUnit(const TempFolder& folder, const std::string& image,
-                                    int comNumber, const std::string& fault) {
+                                    int comNumber, const std::string& fault,
+                                    const std::vector<std::string>& simOptions,
+                                    const std::map<std::string, std::string>& environment) {
   SimulatedUpdate result;
   const std::string comDir = folder.Path("com");
   std::filesystem::create_directories(comDir);
@@ -70,14 +72,17 @@ SimulatedUpdate UpdateSimulatedUnit(const TempFolder& folder, const std::string&
                                       folder.Path("dump.hex"),
                                       "--exit-after-run"};
   if (!fault.empty()) simArgs.insert(simArgs.end(), {"--fault", fault});
+  simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
   BackgroundProcess sim(simArgs);
   if (!sim.started() || sim.FirstLine(5000).empty()) {
     ADD_FAILURE() << "tervane-sim did not start";
     return result;
   }
 
+  std::map<std::string, std::string> updaterEnvironment = environment;
+  updaterEnvironment["TERVANE_COM_DIR"] = comDir;
   result.update = RunProgram({kUpdater, "COM" + std::to_string(comNumber), image},
-                             {{"TERVANE_COM_DIR", comDir}}, "", "", kUpdateLimitSeconds);
+                             updaterEnvironment, "", "", kUpdateLimitSeconds);
   if (result.update.exitStatus != 0) sim.Signal(SIGTERM);
   result.simExitStatus = sim.WaitExit(kSimExitMs);
   result.memory = MemoryOf(ReadFile(folder.Path("dump.hex")));

@@ -28,9 +28,11 @@ struct SimulatedUpdate {
 // tervane-sim with `image` (and `fault` unless it is "") as COM<comNumber> of a COM map folder
 // in `folder`, and tervane-update COM<comNumber> `image` against it in real time. After an
 // update that completed, the unit is to leave by itself once its new firmware runs; otherwise
-// it is stopped.
+// it is stopped. `simOptions` go to tervane-sim as well, `environment` to tervane-update.
 SimulatedUpdate UpdateSimulatedUnit(const TempFolder& folder, const std::string& image,
-                                    int comNumber, const std::string& fault);
+                                    int comNumber, const std::string& fault,
+                                    const std::vector<std::string>& simOptions = {},
+                                    const std::map<std::string, std::string>& environment = {});
 
 // Each of `lines` is a whole line of the output.
 void ExpectOutputLines(const ProgramResult& result, const std::vector<std::string>& lines);
