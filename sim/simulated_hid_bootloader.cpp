@@ -4,6 +4,8 @@
 #include <span>
 #include <utility>
 
+#include "updater/hid/hid_reports.h"
+
 namespace tervane::sim {
 
 namespace {
@@ -15,21 +17,6 @@ constexpr std::size_t kRegionsAt = 4;
 constexpr std::size_t kRegionBytes = 9;
 constexpr std::size_t kMaxRegions = 6;
 constexpr std::uint8_t kEndOfRegions = 0xFF;
-
-std::uint32_t Little32(const HidReport& report, std::size_t at) {
-  return report[at] | (static_cast<std::uint32_t>(report[at + 1]) << 8) |
-         (static_cast<std::uint32_t>(report[at + 2]) << 16) |
-         (static_cast<std::uint32_t>(report[at + 3]) << 24);
-}
-
-void PutLittle32(HidReport& report, std::size_t at, std::uint32_t value) {
-  for (std::size_t k = 0; k < 4; ++k) report[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
-}
-
-// A block's n data bytes are the last n bytes of the report.
-std::size_t BlockDataAt(std::uint8_t count) {
-  return kHidReportSize - count;
-}
 
 }  // namespace
 
@@ -46,7 +33,7 @@ void SimulatedHidBootloader::OnReport(const HidReport& report, std::uint64_t now
   const std::uint8_t command = report[1];
   Received taken{command, 0, 0, BusyAt(nowMs)};
   if (command == kHidWriteBlock || command == kHidReadBlock) {
-    taken.address = Little32(report, 2);
+    taken.address = HidLittle32(report, 2);
     taken.count = report[6];
   } else if (command == kHidErase) {
     taken.count = report[2];
@@ -75,7 +62,7 @@ void SimulatedHidBootloader::OnReport(const HidReport& report, std::uint64_t now
     case kHidWriteBlock: {
       // A count beyond what fits after the header would read the header as data.
       if (taken.count > kMaxBlock) break;
-      const std::size_t at = BlockDataAt(taken.count);
+      const std::size_t at = tervane::HidBlockDataAt(taken.count);
       memory_.Program(taken.address * bytesPerAddress,
                       std::span<const std::uint8_t>(report.data() + at, taken.count));
       ++writeBlocks_;
@@ -91,12 +78,12 @@ void SimulatedHidBootloader::OnReport(const HidReport& report, std::uint64_t now
       std::copy(report.begin() + 1, report.begin() + 7, reply.begin() + 1);
       const std::uint32_t first = taken.address * bytesPerAddress;
       const std::vector<std::uint8_t> bytes = memory_.Read(first, taken.count);
-      std::copy(bytes.begin(), bytes.end(), reply.begin() + BlockDataAt(taken.count));
+      std::copy(bytes.begin(), bytes.end(), reply.begin() + tervane::HidBlockDataAt(taken.count));
       if (faults_.readBackFlipAddress) {
         const std::uint64_t flip =
             static_cast<std::uint64_t>(*faults_.readBackFlipAddress) * bytesPerAddress;
         if (flip >= first && flip < first + taken.count) {
-          reply[BlockDataAt(taken.count) + (flip - first)] ^= 0x01;
+          reply[tervane::HidBlockDataAt(taken.count) + (flip - first)] ^= 0x01;
         }
       }
       Reply(reply);
@@ -121,8 +108,8 @@ HidReport SimulatedHidBootloader::QueryReply() const {
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t at = kRegionsAt + i * kRegionBytes;
     reply[at] = config_.regions[i].type;
-    PutLittle32(reply, at + 1, config_.regions[i].address);
-    PutLittle32(reply, at + 5, config_.regions[i].size);
+    PutHidLittle32(reply, at + 1, config_.regions[i].address);
+    PutHidLittle32(reply, at + 5, config_.regions[i].size);
   }
   return reply;
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual_event_loop.h"
+#include "tests/sim/support/hid_requests.h"
 
 namespace tervane::sim {
 namespace {
@@ -22,27 +23,6 @@ using Received = SimulatedHidBootloader::Received;
 
 constexpr char kPath[] = "virtual:hidraw0";
 constexpr std::uint32_t kTimeoutMs = 3000;
-
-HidReport Request(std::uint8_t command) {
-  HidReport report{};
-  report[1] = command;
-  return report;
-}
-
-// A write or read block request; `data` fills the last bytes of the report.
-HidReport Block(std::uint8_t command, std::uint32_t address, const Bytes& data) {
-  HidReport report = Request(command);
-  for (int k = 0; k < 4; ++k) report[2 + k] = static_cast<std::uint8_t>(address >> (8 * k));
-  report[6] = static_cast<std::uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), report.end() - static_cast<std::ptrdiff_t>(data.size()));
-  return report;
-}
-
-Bytes Pattern(std::size_t size, std::uint8_t seed) {
-  Bytes data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(seed + 3 * i);
-  return data;
-}
 
 Bytes Tail(const HidReport& report, std::size_t count) {
   return Bytes(report.end() - static_cast<std::ptrdiff_t>(count), report.end());
@@ -151,7 +131,7 @@ TEST_P(HidBlockLayout, WrittenBlocksReadBackAndSitAtDeviceAddressTimesBytesPerAd
   const Layout layout = GetParam();
   unit_.config().bytesPerAddress = layout.bytesPerAddress;
   Attach();
-  const Bytes data = Pattern(layout.count, 0x21);
+  const Bytes data = Pattern(layout.count, 0x21, 3);
   Send(Block(kHidWriteBlock, layout.address, data));
   Send(Request(kHidWriteEnd));
   EXPECT_TRUE(unit_.programComplete());
@@ -178,7 +158,7 @@ TEST_F(SimulatedHidBootloaderTest, ProgrammingOnlyClearsBitsAndOversizedBlocksAr
   Send(Block(kHidWriteBlock, 0x1000, {0x0F, 0xFF}));
   EXPECT_EQ(ReadBack(0x1000, {0xFF, 0xFF}), (Bytes{0x00, 0x3C}));
 
-  HidReport oversized = Block(kHidWriteBlock, 0x2000, Pattern(58, 1));
+  HidReport oversized = Block(kHidWriteBlock, 0x2000, Pattern(58, 1, 3));
   oversized[6] = 59;
   Send(oversized);
   EXPECT_EQ(unit_.writeBlocks(), 2);
@@ -189,7 +169,7 @@ TEST_F(SimulatedHidBootloaderTest, ReadBackMismatchFlipsOneByteOfTheFaultyAddres
   unit_.config().bytesPerAddress = 2;
   unit_.faults().readBackFlipAddress = 0x1001;
   Attach();
-  const Bytes data = Pattern(8, 0x40);
+  const Bytes data = Pattern(8, 0x40, 3);
   Send(Block(kHidWriteBlock, 0x1000, data));
   Bytes expected = data;
   expected[2] ^= 0x01;
@@ -223,7 +203,7 @@ TEST_P(HidLeaving, TheOwnerIsToldAndTheDeviceVanishes) {
   Attach();
   HidTransfer last = HidTransfer::kDone;
   for (int i = 0; i < c.blocks && last == HidTransfer::kDone; ++i) {
-    last = writer_->Write(Block(kHidWriteBlock, 0x1000 + 58 * i, Pattern(58, 0)), kTimeoutMs);
+    last = writer_->Write(Block(kHidWriteBlock, 0x1000 + 58 * i, Pattern(58, 0, 3)), kTimeoutMs);
     clock_.AdvanceTo(clock_.NowMs() + 10);
   }
   if (last == HidTransfer::kDone) {

@@ -24,6 +24,7 @@
 
 #include "platform/posix/hidraw_bus.h"
 #include "platform/posix/poll_event_loop.h"
+#include "tests/sim/support/hid_requests.h"
 #include "tests/support/image_files.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
@@ -42,27 +43,6 @@ using Clock = std::chrono::steady_clock;
 constexpr char kBootloaderId[] = "HID\\VID_04D8&PID_003C";
 constexpr std::uint32_t kReplyMs = 2000;
 constexpr platform::EventLoop::TimerId kGiveUpTimer = 1;
-
-HidReport Request(std::uint8_t command) {
-  HidReport report{};
-  report[1] = command;
-  return report;
-}
-
-// A write or read block request; `data` fills the last bytes of the report.
-HidReport Block(std::uint8_t command, std::uint32_t address, const Bytes& data) {
-  HidReport report = Request(command);
-  for (int k = 0; k < 4; ++k) report[2 + k] = static_cast<std::uint8_t>(address >> (8 * k));
-  report[6] = static_cast<std::uint8_t>(data.size());
-  std::copy(data.begin(), data.end(), report.end() - static_cast<std::ptrdiff_t>(data.size()));
-  return report;
-}
-
-Bytes Pattern(std::size_t size, std::uint8_t seed) {
-  Bytes data(size);
-  for (std::size_t i = 0; i < size; ++i) data[i] = static_cast<std::uint8_t>(seed + 7 * i);
-  return data;
-}
 
 std::uint32_t Little32(const HidReport& report, std::size_t at) {
   return report[at] | (static_cast<std::uint32_t>(report[at + 1]) << 8) |
@@ -290,8 +270,8 @@ TEST_F(TervaneSimHidTest, BlocksWrittenReadBackAndReachTheDumpAtByteAddresses) {
   ASSERT_TRUE(QueryUntilAnswered(reply, unanswered));
 
   // Two blocks of 56 bytes: 28 device addresses each.
-  const Bytes first = Pattern(56, 1);
-  const Bytes second = Pattern(56, 90);
+  const Bytes first = Pattern(56, 1, 7);
+  const Bytes second = Pattern(56, 90, 7);
   ASSERT_EQ(Send(Block(0x05, 0x1000, first)), HidTransfer::kDone);
   ASSERT_EQ(Send(Block(0x05, 0x101C, second)), HidTransfer::kDone);
   ASSERT_EQ(Send(Request(0x06)), HidTransfer::kDone);
@@ -352,9 +332,9 @@ TEST_F(TervaneSimHidTest, RemovalFaultFailsEveryHandleOnTheNode) {
     heldError = errno;
   });
 
-  ASSERT_EQ(Send(Block(0x05, 0x00, Pattern(58, 3))), HidTransfer::kDone);
+  ASSERT_EQ(Send(Block(0x05, 0x00, Pattern(58, 3, 7))), HidTransfer::kDone);
   // The unit takes the second block, then leaves the bus.
-  EXPECT_EQ(Send(Block(0x05, 0x3A, Pattern(58, 4))), HidTransfer::kDone);
+  EXPECT_EQ(Send(Block(0x05, 0x3A, Pattern(58, 4, 7))), HidTransfer::kDone);
   held.join();
   EXPECT_EQ(heldResult, -1);
   EXPECT_EQ(heldError, EIO);

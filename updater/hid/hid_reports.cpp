@@ -13,17 +13,17 @@ constexpr std::size_t kRegionsAt = 4;
 constexpr std::size_t kRegionEntryBytes = 9;
 constexpr std::size_t kMaxBlockBytes = 58;
 
-std::uint32_t Little32(const HidReport& report, std::size_t at) {
+}  // namespace
+
+std::uint32_t HidLittle32(const HidReport& report, std::size_t at) {
   return report[at] | (static_cast<std::uint32_t>(report[at + 1]) << 8) |
          (static_cast<std::uint32_t>(report[at + 2]) << 16) |
          (static_cast<std::uint32_t>(report[at + 3]) << 24);
 }
 
-void PutLittle32(HidReport& report, std::size_t at, std::uint32_t value) {
+void PutHidLittle32(HidReport& report, std::size_t at, std::uint32_t value) {
   for (std::size_t k = 0; k < 4; ++k) report[at + k] = static_cast<std::uint8_t>(value >> (8 * k));
 }
-
-}  // namespace
 
 std::size_t HidBlockBytes(std::uint8_t bytesPerAddress) {
   return bytesPerAddress == 2 ? 56 : kMaxBlockBytes;
@@ -45,7 +45,7 @@ HidReport HidBlockRequest(HidRequest request, std::uint32_t address,
                           std::span<const std::uint8_t> data) {
   HidReport report = HidPlainRequest(request);
   const std::size_t count = std::min(data.size(), kMaxBlockBytes);
-  PutLittle32(report, 2, address);
+  PutHidLittle32(report, 2, address);
   report[6] = static_cast<std::uint8_t>(count);
   std::copy_n(data.begin(), count,
               report.begin() + static_cast<std::ptrdiff_t>(HidBlockDataAt(count)));
@@ -57,7 +57,7 @@ void ParseHidRegions(const HidReport& reply, std::array<MemoryRegion, kHidRegion
   for (std::size_t i = 0; i < kHidRegionCount; ++i) {
     const std::size_t at = kRegionsAt + i * kRegionEntryBytes;
     if (reply[at] == MemoryRegion::kEmpty) break;
-    regions[i] = {reply[at], Little32(reply, at + 1), Little32(reply, at + 5)};
+    regions[i] = {reply[at], HidLittle32(reply, at + 1), HidLittle32(reply, at + 5)};
   }
 }
 

@@ -41,6 +41,10 @@ platform::HidReport HidEraseRequest(std::uint32_t endAddress);
 platform::HidReport HidBlockRequest(HidRequest request, std::uint32_t address,
                                     std::span<const std::uint8_t> data);
 
+// A little-endian 32-bit number at report byte `at`, read or written.
+std::uint32_t HidLittle32(const platform::HidReport& report, std::size_t at);
+void PutHidLittle32(platform::HidReport& report, std::size_t at, std::uint32_t value);
+
 // The first byte of a block's data in a report of `count` data bytes.
 constexpr std::size_t HidBlockDataAt(std::size_t count) {
   return platform::kHidReportSize - count;
