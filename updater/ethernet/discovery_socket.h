@@ -33,6 +33,9 @@ class CUDPReceive final : public platform::SocketEvents {
   void Close();
   bool IsOpen() const { return socket_ != nullptr; }
 
+  // The local port replies come to; 0 without a socket.
+  std::uint16_t LocalPort() const { return socket_ ? socket_->LocalPort() : 0; }
+
   void OnReceive() override;
   void OnSend() override { sendReady = true; }
 

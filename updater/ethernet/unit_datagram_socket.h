@@ -73,6 +73,9 @@ class BR770UDPConnect final : public platform::SocketEvents {
   }
   std::uint16_t StatusWord() const { return Word(receiveBuffer.data(), 16); }
 
+  // The local port replies come to; 0 without a socket.
+  std::uint16_t LocalPort() const { return socket_ ? socket_->LocalPort() : 0; }
+
   void OnReceive() override;
   void OnSend() override;
 
