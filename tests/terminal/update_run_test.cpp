@@ -85,6 +85,10 @@ TEST(UpdateCompleted, OnlyTheSuccessfulEndsOfThePathsCount) {
       {"raw-row wrong device", 1094, {37, 37}, "Quit", true, true, 12, 5, false},
       {"raw-row rebooting after failure", 1094, {44, 28}, "Quit", true, true, 12, 80, false},
       {"HID path reset Finish to Quit", 8750, {54, 88}, "Quit", false, true, 10, 100, false},
+      {"Ethernet finish reply", 180, {43, 54}, "Finish", false, true, 15, 100, true},
+      {"Ethernet finish reply lost", 180, {43, 45}, "Quit", false, false, 0, 97, false},
+      {"Ethernet data rejected", 180, {44, 81, 44}, "Quit", false, false, 0, 40, false},
+      {"Ethernet erase failed", 180, {36, 40}, "Quit", false, true, 0, 0, false},
   };
   for (const Case& c : cases) {
     RunFixture f;
@@ -114,6 +118,8 @@ TEST(UpdateEnded, EndStepsAndStoppedPaths) {
       {true, true, Step::kProbe, false},
       {true, true, Step::kPortSelection, false},
       {true, false, 12, false},  // the HID path's step 12 clears the running flag itself
+      {false, false, 0, true},   // the Ethernet path's abort leaves the serial flag clear
+      {true, false, 15, false},  // the Ethernet path waiting for the finish reply
   };
   for (const Case& c : cases) {
     RunFixture f;
