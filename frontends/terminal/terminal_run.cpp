@@ -99,6 +99,21 @@ TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
         options.yes = true;
       } else if (argument == "--no") {
         options.no = true;
+      } else if (argument == "--target" || argument.starts_with("--target=")) {
+        std::string value;
+        if (argument == "--target") {
+          if (i + 1 >= argc) {
+            if (options.error.empty()) options.error = "--target needs a tag (or none)";
+            continue;
+          }
+          value = argv[++i];
+        } else {
+          value = std::string(argument.substr(std::string_view("--target=").size()));
+        }
+        if (value.empty() && options.error.empty()) {
+          options.error = "--target needs a tag (or none)";
+        }
+        options.target = value;
       } else if (options.error.empty()) {
         options.error = "unknown option " + std::string(argument) +
                         " (a file name that begins with -- goes after a lone --)";
@@ -125,7 +140,7 @@ std::string UsageForTerminal() {
 }
 
 const char* const kTerminalHelpText =
-    "Usage: tervane-update [--yes | --no] [COMx] [IMAGE[.eec]]\n"
+    "Usage: tervane-update [--yes | --no] [--target TAG] [COMx] [IMAGE[.eec]]\n"
     "       tervane-update ?\n"
     "       tervane-update --help\n"
     "\n"
@@ -142,6 +157,12 @@ const char* const kTerminalHelpText =
     "Options:\n"
     "  --yes         answer Yes (or OK) to every question box\n"
     "  --no          answer No (or Cancel, or OK where OK is the only answer)\n"
+    "  --target TAG  for a network unit (protocol 180 images): confirm the unit that answered\n"
+    "                with the tag TAG in the Ethernet Connection list as soon as the list is\n"
+    "                complete; --target none confirms \"NotInList\" (the unit is found as it\n"
+    "                starts in its bootloader). A tag that no unit, or more than one unit,\n"
+    "                answered with is not confirmed: it is asked for on the terminal, or\n"
+    "                without one the update stops\n"
     "  --help        print this text and end\n"
     "  --            the arguments after it are the updater's, even if they begin with --\n"
     "\n"
@@ -152,6 +173,10 @@ const char* const kTerminalHelpText =
     "\n"
     "Choosing the port on the terminal: type the number of a listed port (or its COM name) to\n"
     "connect to it, t to try later, q or end of input to cancel.\n"
+    "Choosing the network unit on the terminal: the details of the units that answer are\n"
+    "printed as they come in, then the target list; type the number of a listed entry (a\n"
+    "unit's tag, or NotInList) to confirm it, q or end of input to stop. Without a terminal\n"
+    "and without --target nothing is chosen: the dialog ends as by its Stop button.\n"
     "Ctrl-C (SIGINT) or SIGTERM presses Stop: the port is closed and the program ends; the\n"
     "unit is left as the last exchange left it. A second Ctrl-C ends the program at once.\n"
     "\n"

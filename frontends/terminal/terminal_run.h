@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +65,8 @@ struct TerminalOptions {
   bool help = false;
   bool yes = false;
   bool no = false;
+  // --target TAG: the unit to confirm in the Ethernet dialog ("none": "NotInList").
+  std::optional<std::string> target;
   // Non-empty: the options cannot be used; print it and end with kExitUsage.
   std::string error;
   // argv[0] and the arguments for ParseCommandLine, in their order.

@@ -1,0 +1,241 @@
+#include "frontends/terminal/terminal_ethernet_dialog_view.h"
+
+#include <cctype>
+#include <string_view>
+
+namespace tervane::terminal {
+
+namespace {
+
+std::string Trim(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// A list number typed by the operator; 0 for anything else.
+int ListNumber(const std::string& word) {
+  if (word.empty() || word.size() > 3) return 0;
+  int number = 0;
+  for (char ch : word) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return 0;
+    number = number * 10 + (ch - '0');
+  }
+  return number;
+}
+
+constexpr std::string_view kLineEnd = "\r\n";
+
+}  // namespace
+
+void TerminalEthernetDialogView::SetInfoText(const std::string& text, int /*firstVisibleLine*/) {
+  // A terminal keeps what scrolled by: only lines are printed, each once, when they are whole.
+  const std::size_t end = text.rfind(kLineEnd);
+  const std::string complete = end == std::string::npos ? std::string() : text.substr(0, end + 2);
+  if (complete.starts_with(infoPrinted_)) {
+    if (complete.size() > infoPrinted_.size()) output_.Write(complete.substr(infoPrinted_.size()));
+  } else if (!complete.empty()) {
+    // The box was emptied and refilled: its lines are new ones.
+    output_.Write(complete);
+  }
+  infoPrinted_ = complete;
+}
+
+void TerminalEthernetDialogView::InsertTarget(int index, const std::string& text) {
+  const int count = static_cast<int>(items_.size());
+  if (index < 0 || index > count) index = count;
+  items_.insert(items_.begin() + index, text);
+  // As a combo box does: the selected entry stays the selected one.
+  if (selection_ >= index) ++selection_;
+  ListChanged();
+}
+
+void TerminalEthernetDialogView::SelectTarget(int index) {
+  selection_ = index >= 0 && index < static_cast<int>(items_.size()) ? index : -1;
+}
+
+void TerminalEthernetDialogView::SetIpAddressText(const std::string& text) {
+  // The sequencer sets the box on every tick while it follows the selection.
+  if (text == ipShown_) return;
+  ipShown_ = text;
+  if (running_ && !text.empty()) {
+    output_.Write(std::string(CEthernetDlg::kIpAddressLabel) + ": " + text + "\n");
+  }
+}
+
+void TerminalEthernetDialogView::EnableConfirm(bool enabled) {
+  confirmEnabled_ = enabled;
+  if (!enabled || !running_ || offerPosted_) return;
+  // After the tick: the sequencer's question box (box 5) comes in the same tick, and its answer
+  // is the operator's first line.
+  offerPosted_ = true;
+  loop_.Post([this] {
+    offerPosted_ = false;
+    OfferChoice();
+  });
+}
+
+int TerminalEthernetDialogView::RunModal() {
+  running_ = true;
+  asking_ = false;
+  ipShown_.clear();
+  output_.SuspendStatus(true);
+  output_.Write(std::string(CEthernetDlg::kCaption) + "\n");
+  const int result = loop_.Run();
+  StopWatching();
+  running_ = false;
+  asking_ = false;
+  output_.SuspendStatus(false);
+  return result;
+}
+
+void TerminalEthernetDialogView::EndModal(int result) {
+  loop_.Quit(result);
+}
+
+bool TerminalEthernetDialogView::Stop() {
+  if (!running_ || !dialog_ || !dialog_->isRunning()) return false;
+  dialog_->OnStop();
+  return true;
+}
+
+void TerminalEthernetDialogView::Reprompt() {
+  if (asking_ && ChoiceWanted()) output_.WritePrompt(kPrompt);
+}
+
+bool TerminalEthernetDialogView::ChoiceWanted() const {
+  return running_ && dialog_ && dialog_->isRunning() && confirmEnabled_ && !dialog_->confirmed();
+}
+
+void TerminalEthernetDialogView::ListChanged() {
+  // A tick may insert several entries; print the list once, after it.
+  if (!running_ || listPrintPosted_) return;
+  listPrintPosted_ = true;
+  loop_.Post([this] {
+    listPrintPosted_ = false;
+    if (running_) PrintList();
+  });
+}
+
+void TerminalEthernetDialogView::PrintList() {
+  std::string text = std::string(CEthernetDlg::kTargetListLabel) + ":\n";
+  if (items_.empty()) text += "  (none)\n";
+  for (std::size_t i = 0; i < items_.size(); ++i) {
+    text += "  " + std::to_string(i + 1) + ") " + items_[i] + "\n";
+  }
+  output_.Write(text);
+  if (asking_ && ChoiceWanted()) output_.WritePrompt(kPrompt);
+}
+
+void TerminalEthernetDialogView::OfferChoice() {
+  if (!ChoiceWanted()) return;
+  if (target_) {
+    ConfirmTargetOption();
+    return;
+  }
+  if (!interactive_) {
+    output_.Write(kNoTerminalText);
+    dialog_->OnStop();
+    return;
+  }
+  Ask();
+}
+
+void TerminalEthernetDialogView::ConfirmTargetOption() {
+  const int count = static_cast<int>(items_.size());
+  // The last entry is "NotInList"; the units' tags come before it.
+  const bool lastIsNotInList = count > 0 && items_.back() == CEthernetDlg::kNotInList;
+  if (*target_ == kNoneTarget) {
+    Choose(lastIsNotInList ? count - 1 : -1);
+    return;
+  }
+  int found = -1;
+  int matches = 0;
+  for (int i = 0; i < (lastIsNotInList ? count - 1 : count); ++i) {
+    if (Trim(items_[static_cast<std::size_t>(i)]) == *target_) {
+      found = i;
+      ++matches;
+    }
+  }
+  if (matches == 1) {
+    Choose(found);
+    return;
+  }
+  // Never a guess between two units with one tag: the wrong one would be overwritten.
+  output_.Write("--target " + *target_ +
+                (matches == 0 ? ": no unit with this tag answered.\n"
+                              : ": more than one unit answered with this tag.\n"));
+  if (interactive_) {
+    Ask();
+  } else {
+    dialog_->OnStop();
+  }
+}
+
+void TerminalEthernetDialogView::Ask() {
+  asking_ = true;
+  PrintList();
+  if (watch_ == 0) {
+    // Level-triggered: once no more input is wanted (a choice is made, or the input ended) the
+    // watch goes, or the loop would be called again and again until the dialog closes.
+    watch_ = loop_.Watch(input_.fd(), platform::EventLoop::kReadable, [this](unsigned) {
+      if (ChoiceWanted()) input_.ReadAvailable();
+      TakeLines();
+      if (!ChoiceWanted() || input_.ended()) StopWatching();
+    });
+  }
+  // Lines typed ahead are buffered already and wake no watch.
+  TakeLines();
+}
+
+void TerminalEthernetDialogView::TakeLines() {
+  if (!asking_) return;
+  std::string line;
+  // Once a choice is made the sequencer acts on its next tick; lines after it stay buffered for
+  // the questions that may follow.
+  while (ChoiceWanted() && input_.NextLine(line)) {
+    output_.AnswerTyped();
+    HandleLine(line);
+  }
+  if (ChoiceWanted() && input_.AtEnd()) {
+    output_.Write("\n");
+    dialog_->OnStop();
+  }
+}
+
+void TerminalEthernetDialogView::StopWatching() {
+  if (watch_ != 0) loop_.Unwatch(watch_);
+  watch_ = 0;
+}
+
+void TerminalEthernetDialogView::HandleLine(const std::string& line) {
+  if (!dialog_) return;
+  const std::string word = Trim(line);
+  if (word.empty()) {
+    PrintList();
+    return;
+  }
+  if (word == "q" || word == "Q") {
+    dialog_->OnStop();
+    return;
+  }
+  if (!ChoiceWanted()) return;
+  const int count = static_cast<int>(items_.size());
+  if (const int number = ListNumber(word); number >= 1 && number <= count) {
+    Choose(number - 1);
+    return;
+  }
+  output_.Write("\"" + word + "\" is not in the list.\n");
+  output_.WritePrompt(kPrompt);
+}
+
+void TerminalEthernetDialogView::Choose(int index) {
+  selection_ = index;
+  const std::string chosen =
+      index >= 0 ? items_[static_cast<std::size_t>(index)] : CEthernetDlg::kNotInList;
+  output_.Write(std::string(CEthernetDlg::kConfirmText) + ": " + chosen + "\n");
+  dialog_->OnConfirm();
+}
+
+}  // namespace tervane::terminal
