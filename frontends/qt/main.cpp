@@ -8,14 +8,18 @@
 
 #include "frontends/qt/app_icon.h"
 #include "frontends/qt/com_port_dialog.h"
+#include "frontends/qt/ethernet_dialog.h"
 #include "frontends/qt/message_box.h"
 #include "frontends/qt/qt_event_loop.h"
 #include "frontends/qt/screenshot_mode.h"
 #include "frontends/qt/update_window_widget.h"
 #include "platform/posix/hidraw_bus.h"
+#include "platform/posix/posix_network.h"
 #include "platform/posix/termios_serial.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
+#include "updater/ethernet/ethernet_update_path.h"
+#include "updater/ethernet/firewall_query.h"
 #include "updater/hid/hid_update_path.h"
 
 // Fontconfig and the D-Bus library (used by Qt on a desktop) keep a few allocations for the
@@ -61,12 +65,19 @@ int main(int argc, char* argv[]) {
   tervane::qt::QtEventLoop loop;
   tervane::platform::PosixSerialPorts serialPorts;
   tervane::platform::HidrawBus hidBus(loop);
+  tervane::platform::PosixNetwork network(loop);
+  tervane::AbsentFirewallManager firewall;
   tervane::qt::UpdateWindowWidget widget;
   tervane::qt::ComPortDialog portDialog;
+  tervane::qt::EthernetDialog ethernetDialog;
   tervane::CNvFirmwareUpdaterDlg window(widget, portDialog, loop, serialPorts);
   widget.Attach(window);
   portDialog.Attach(window.comportDlg);
   window.SetHidPath(std::make_unique<tervane::HidUpdatePath>(window, &hidBus));
+  auto ethernet =
+      std::make_unique<tervane::EthernetUpdatePath>(window, network, firewall, ethernetDialog);
+  ethernetDialog.Attach(ethernet->dialog());
+  window.SetEthernetPath(std::move(ethernet));
 
   window.ApplyLaunch(launch);
   window.OnInitDialog();

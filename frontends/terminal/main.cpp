@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frontends/terminal/terminal_ethernet_dialog_view.h"
 #include "frontends/terminal/terminal_input.h"
 #include "frontends/terminal/terminal_output.h"
 #include "frontends/terminal/terminal_port_dialog_view.h"
@@ -17,9 +18,12 @@
 #include "frontends/terminal/terminal_window_view.h"
 #include "platform/posix/hidraw_bus.h"
 #include "platform/posix/poll_event_loop.h"
+#include "platform/posix/posix_network.h"
 #include "platform/posix/termios_serial.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
+#include "updater/ethernet/ethernet_update_path.h"
+#include "updater/ethernet/firewall_query.h"
 #include "updater/hid/hid_update_path.h"
 
 namespace {
@@ -91,23 +95,38 @@ int main(int argc, char* argv[]) {
   platform::PollEventLoop loop;
   platform::PosixSerialPorts serialPorts;
   platform::HidrawBus hidBus(loop);
+  platform::PosixNetwork network(loop);
+  AbsentFirewallManager firewall;
   TerminalInput input(STDIN_FILENO, signalPipe);
   TerminalOutput output(std::cout, isatty(STDOUT_FILENO) == 1);
   TerminalWindowView view(loop, output, input, answers);
   TerminalPortDialogView portView(loop, output, input, stdinIsTerminal);
+  TerminalEthernetDialogView ethernetView(loop, output, input, stdinIsTerminal, options.target);
 
   int status = kExitNotCompleted;
   {
     CNvFirmwareUpdaterDlg window(view, portView, loop, serialPorts);
     portView.Attach(window.comportDlg);
     window.SetHidPath(std::make_unique<HidUpdatePath>(window, &hidBus));
-    view.SetAfterAskedBox([&portView] { portView.Reprompt(); });
+    auto ethernet = std::make_unique<EthernetUpdatePath>(window, network, firewall, ethernetView);
+    ethernetView.Attach(ethernet->dialog());
+    window.SetEthernetPath(std::move(ethernet));
+    view.SetAfterAskedBox([&portView, &ethernetView] {
+      portView.Reprompt();
+      ethernetView.Reprompt();
+    });
     window.ApplyLaunch(launch);
     TerminalUpdateRun run(window, loop);
     if (signalPipe >= 0) {
       loop.Watch(signalPipe, platform::EventLoop::kReadable, [&](unsigned) {
         char drained[16];
         while (read(signalPipe, drained, sizeof drained) > 0) {
+        }
+        // The Ethernet dialog's own Stop ends its modal run first (the update is then aborted,
+        // code 55); Quit follows from the window's run.
+        if (ethernetView.Stop()) {
+          loop.Post([&run] { run.Interrupt(); });
+          return;
         }
         run.Interrupt();
       });
