@@ -1,6 +1,7 @@
 // tervane-sim: one simulated serial unit on a pseudo terminal, in real time; a unit whose
 // bootloader is a USB HID device (8750) also shows that device, when it is up, as a sysfs entry
-// and a hidraw node in a FUSE mount.
+// and a hidraw node in a FUSE mount. A network unit (180) runs on sockets instead, on a poll()
+// event loop.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -23,9 +24,13 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/poll_event_loop.h"
+#include "platform/posix/posix_network.h"
 #include "sim/fuse_hid_unit.h"
 #include "sim/sim_options.h"
+#include "sim/simulated_network_unit.h"
 #include "sim/simulated_unit.h"
+#include "sim/socket_network_unit.h"
 
 namespace {
 
@@ -159,6 +164,83 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(out.flush());
 }
 
+bool InstallStopSignals() {
+  if (pipe(g_stopPipe) != 0) return false;
+  fcntl(g_stopPipe[0], F_SETFD, FD_CLOEXEC);
+  fcntl(g_stopPipe[1], F_SETFD, FD_CLOEXEC);
+  fcntl(g_stopPipe[1], F_SETFL, O_NONBLOCK);
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+  return true;
+}
+
+// After the finish request with --exit-after-run, the unit stays this long for a repeated
+// request and its own late reply.
+constexpr std::uint32_t kNetworkExitWaitMs = 500;
+
+// A network unit (protocol 180) on the machine's sockets until a stop signal, --exit-after-run
+// or --idle-exit ends it; then --dump gets the update file it received.
+int RunNetworkUnit(const SimOptions& options) {
+  using tervane::platform::EventLoop;
+  if (!InstallStopSignals()) return 1;
+  tervane::platform::PollEventLoop loop;
+  tervane::platform::PosixNetwork network(loop);
+  tervane::sim::SimulatedNetworkUnit unit(options.network.config);
+  unit.faults() = options.network.faults;
+  tervane::sim::SocketNetworkUnit sockets(loop, network, unit);
+  if (options.verbose) {
+    sockets.SetLog([](const std::string& line) { std::cerr << line << '\n'; });
+  }
+  std::string error;
+  if (!sockets.Start(error)) {
+    std::cerr << "tervane-sim: " << error << '\n';
+    return 1;
+  }
+
+  constexpr EventLoop::TimerId kIdleTimer = 1;
+  constexpr EventLoop::TimerId kExitTimer = 2;
+  const std::uint32_t idleMs = options.idleExitSeconds * 1000;
+  const auto restartIdle = [&] {
+    if (idleMs != 0) loop.SetTimer(kIdleTimer, idleMs, [&](EventLoop::TimerId) { loop.Quit(0); });
+  };
+  restartIdle();
+  bool exitPlanned = false;
+  sockets.SetActivityHandler([&] {
+    restartIdle();
+    if (options.exitAfterRun && unit.finished() && !exitPlanned) {
+      exitPlanned = true;
+      loop.SetTimer(kExitTimer, kNetworkExitWaitMs, [&](EventLoop::TimerId) {
+        if (!sockets.Sending()) loop.Quit(0);
+      });
+    }
+  });
+  loop.Watch(g_stopPipe[0], EventLoop::kReadable, [&](unsigned) { loop.Quit(0); });
+
+  std::cout << options.network.config.address << std::endl;
+  const int ended = loop.Run();
+  if (ended == tervane::platform::PollEventLoop::kPollFailed) {
+    std::cerr << "tervane-sim: the event loop failed: " << std::strerror(errno) << '\n';
+  }
+
+  if (options.verbose) {
+    std::cerr << "network unit: " << unit.commands().size() << " commands, " << unit.dataRequests()
+              << " data requests, " << unit.receivedFile().size() << " bytes received"
+              << (unit.finished() ? ", finished" : "") << '\n';
+  }
+  if (!options.dumpPath.empty()) {
+    const std::vector<std::uint8_t>& file = unit.receivedFile();
+    if (!WriteTextFile(options.dumpPath, std::string(file.begin(), file.end()))) {
+      std::cerr << "tervane-sim: cannot write " << options.dumpPath << '\n';
+      return 1;
+    }
+  }
+  return ended == tervane::platform::PollEventLoop::kPollFailed ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -173,6 +255,7 @@ int main(int argc, char** argv) {
     std::cout << tervane::sim::SimUsage();
     return 0;
   }
+  if (options.config.protocol == 180) return RunNetworkUnit(options);
 
   int master = -1;
   int slave = -1;
@@ -194,14 +277,7 @@ int main(int argc, char** argv) {
   fcntl(master, F_SETFD, FD_CLOEXEC);
   fcntl(slave, F_SETFD, FD_CLOEXEC);
 
-  if (pipe(g_stopPipe) != 0) return 1;
-  fcntl(g_stopPipe[1], F_SETFL, O_NONBLOCK);
-  struct sigaction action {};
-  action.sa_handler = OnStopSignal;
-  sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
-  sigaction(SIGHUP, &action, nullptr);
+  if (!InstallStopSignals()) return 1;
 
   SimulatedUnit unit(options.config);
   unit.faults() = options.faults;

@@ -1,5 +1,7 @@
 #include "sim/sim_options.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <charconv>
 #include <iostream>
@@ -172,6 +174,41 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
   return ok;
 }
 
+bool ApplyNetworkFault(const std::string& fault, SimulatedNetworkUnitFaults& faults,
+                       std::string& error) {
+  const std::size_t equals = fault.find('=');
+  const std::string name = fault.substr(0, equals);
+  const bool hasValue = equals != std::string::npos;
+  const std::string value = hasValue ? fault.substr(equals + 1) : "";
+  constexpr std::uint64_t kMaxCount = 1000000;
+  bool ok = true;
+  if (name == "refuse-enable") {
+    faults.refuseEnables = static_cast<int>(kMaxCount);
+    if (hasValue) ok = Set(value, 10, kMaxCount, faults.refuseEnables);
+  } else if (name == "refuse-tcp" && !hasValue) {
+    faults.refuseTcp = true;
+  } else if (name == "twin-unit" && !hasValue) {
+    faults.twinInDiscovery = true;
+  } else if (name == "lose-data-ack") {
+    ok = Set(value, 10, kMaxCount, faults.loseDataAck) && faults.loseDataAck >= 1;
+  } else if (name == "status-error") {
+    // N[:HEX]: data request N answered with the status bits HEX (default 0040, checksum error).
+    const std::size_t colon = value.find(':');
+    faults.statusBits = 0x0040;
+    ok =
+        Set(value.substr(0, colon), 10, kMaxCount, faults.statusErrorAtData) &&
+        faults.statusErrorAtData >= 1 &&
+        (colon == std::string::npos || Set(value.substr(colon + 1), 16, 0xFFFF, faults.statusBits));
+  } else if (name == "no-finish-reply" && !hasValue) {
+    faults.noFinishReply = true;
+  } else {
+    error = "unknown fault " + fault;
+    return false;
+  }
+  if (!ok) error = "bad value in --fault " + fault;
+  return ok;
+}
+
 bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOptions& hid,
                 std::string& error) {
   const std::size_t equals = fault.find('=');
@@ -212,6 +249,8 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
   }
   SimulatedUnitConfig& config = options.config;
   HidSimOptions& hid = options.hid;
+  SimulatedNetworkUnitConfig& network = options.network.config;
+  bool ipGiven = false;
   bool regionGiven = false;
   // Faults come last: a second HID device's default number follows the first's.
   std::vector<std::string> faults;
@@ -224,6 +263,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     }
     if (option == "--boot") {
       config.startInBootloader = true;
+      network.startInBootloader = true;
       continue;
     }
     if (option == "--exit-after-run") {
@@ -247,7 +287,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       ok = Set(value, 10, 0xFFFF, config.protocol) &&
            (config.protocol == 485 || config.protocol == 851 || config.protocol == 8512 ||
             config.protocol == 1310 || config.protocol == 1094 || config.protocol == 100 ||
-            config.protocol == 150 || config.protocol == 8750);
+            config.protocol == 150 || config.protocol == 8750 || config.protocol == 180);
     } else if (option == "--device-id") {
       ok = Set(value, 10, 0xFFFF, config.deviceId);
     } else if (option == "--revision") {
@@ -297,10 +337,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
            Set(value.substr(dash + 1), 16, 0xFFFFFFFFu, config.protectEnd);
     } else if (option == "--restart-ms") {
       ok = Set(value, 10, 600000, config.restartMs);
+      network.restartMs = config.restartMs;
     } else if (option == "--reply-ms") {
       ok = Set(value, 10, 600000, config.applicationReplyMs);
       config.bootloaderReplyMs = config.applicationReplyMs;
       hid.config.replyDelayMs = config.applicationReplyMs;
+      network.replyDelayMs = config.applicationReplyMs;
     } else if (option == "--sub-model") {
       ok = Set(value, 10, 3, config.podSubModel);
     } else if (option == "--nvm-size") {
@@ -333,6 +375,24 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       regionGiven = true;
     } else if (option == "--erase-ms") {
       ok = Set(value, 10, 600000, hid.config.eraseMs);
+      network.eraseMs = hid.config.eraseMs;
+    } else if (option == "--ip") {
+      in_addr parsed{};
+      ok = inet_pton(AF_INET, value.c_str(), &parsed) == 1;
+      network.address = value;
+      ipGiven = true;
+    } else if (option == "--tag") {
+      ok = !value.empty() && value.size() <= 4;
+      network.tag = value;
+    } else if (option == "--name") {
+      ok = !value.empty() && value.size() <= 5;
+      network.name = value;
+    } else if (option == "--mac") {
+      ok = !value.empty() && value.size() <= 17;
+      network.mac = value;
+    } else if (option == "--unit-id") {
+      const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
+      ok = Set(value, hex ? 16 : 10, 0xFFFF, network.unitId);
     } else if (option == "--com") {
       ok = Set(value, 10, 127, options.comNumber) && options.comNumber >= 1;
     } else if (option == "--com-dir") {
@@ -352,8 +412,22 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       return false;
     }
   }
+  const bool networkUnit = config.protocol == 180;
+  if (networkUnit != ipGiven && !options.help) {
+    error = networkUnit ? "a network unit (protocol 180) needs --ip ADDRESS"
+                        : "--ip is for a network unit (protocol 180)";
+    return false;
+  }
   for (const std::string& fault : faults) {
-    if (!ApplyFault(fault, options.faults, hid, error)) return false;
+    if (networkUnit ? !ApplyNetworkFault(fault, options.network.faults, error)
+                    : !ApplyFault(fault, options.faults, hid, error)) {
+      return false;
+    }
+  }
+  if (networkUnit) {
+    // The header's commands, or the options' over them.
+    network.enableCommand = config.enableCommand;
+    network.rebootCommand = config.rebootCommand;
   }
   if (hid.secondNumber == hid.number) {
     error = "the second HID device needs a number of its own";
@@ -370,7 +444,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
   // The raw-byte bootloader (1094) sends its ID as a plain 16-bit number; an 8750 unit's
   // bootloader sends none.
   const bool framed = config.protocol != 485 && config.protocol != 1094 && config.protocol != 100 &&
-                      config.protocol != 150 && config.protocol != 8750;
+                      config.protocol != 150 && config.protocol != 8750 && config.protocol != 180;
   if (framed && !config.idBytes && config.deviceId > 2047 && !options.help) {
     error = "device ID " + std::to_string(config.deviceId) +
             " cannot be sent in two ID bytes; give --id-bytes LO,HI";
@@ -382,8 +456,9 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
 std::string SimUsage() {
   return "usage: tervane-sim [options]\n"
          "Runs one simulated serial unit on a pseudo terminal; prints the terminal's path first.\n"
+         "A network unit (protocol 180) runs on sockets instead; it prints its address first.\n"
          "  --image FILE.eec        take protocol, device ID, texts and addresses from an image\n"
-         "  --protocol N            485, 851, 8512, 1310, 1094, 100, 150 or 8750\n"
+         "  --protocol N            485, 851, 8512, 1310, 1094, 100, 150, 8750 or 180\n"
          "  --device-id N           device number the bootloader reports (at most 2047;\n"
          "                          a 1094 image's raw-byte bootloader sends any 16-bit ID)\n"
          "  --revision N            revision in the low ID byte (0-31)\n"
@@ -438,6 +513,24 @@ std::string SimUsage() {
          "                          query says 3), erase-never-ends, verify-flip=HEX (a device\n"
          "                          address read back with bit 0 flipped), slow=MS (added to\n"
          "                          every reply)\n"
+         "  network unit (180): its application answers the broadcast query (UDP 30303) with "
+         "name,\n"
+         "  tag and MAC, and takes the enable and reboot commands on TCP 9761; after the reboot\n"
+         "  command has dropped the connection its bootloader comes up after the restart time\n"
+         "  (default 1500 ms) and answers on the group 230.10.10.11, port 16388, joined on the\n"
+         "  interface of its address: power-on discovery, capture, erase (--erase-ms, default\n"
+         "  2000), data and finish. --enable and --reboot are the whole lines (without CR LF):\n"
+         "  --ip ADDRESS            the unit's address, a local one (127.0.0.2 on loopback)\n"
+         "  --tag TAG               up to 4 characters (default T001)\n"
+         "  --name NAME             up to 5 characters (default QVLED)\n"
+         "  --mac MAC               up to 17 characters (default 00-04-A3-10-20-30)\n"
+         "  --unit-id N             the bootloader's unit ID, decimal or 0x hex (default 0x1234)\n"
+         "  --fault NAME[=VALUE]    refuse-enable[=N] (the first N enable commands, default all,\n"
+         "                          answered pw=0), refuse-tcp (nothing listens on 9761),\n"
+         "                          twin-unit (a second unit, ID + 1, answers power-on discovery\n"
+         "                          too), lose-data-ack=N (data request N, from 1, unanswered),\n"
+         "                          status-error=N[:HEX] (data request N answered with the status\n"
+         "                          bits HEX, default 0040, and not stored), no-finish-reply\n"
          "  --com N [--com-dir DIR] make DIR/COM<N> (default $TERVANE_COM_DIR) a link to the pty\n"
          "  --dump FILE             write the memory as Intel HEX at exit\n"
          "                          (8750: the HID bootloader's, at byte addresses: device\n"
@@ -448,10 +541,13 @@ std::string SimUsage() {
          "                          own jump into its bootloader; only rows written are dumped)\n"
          "                          (control pod: its NVM as a binary file, from address 0 up\n"
          "                          to the last byte a download reached)\n"
+         "                          (180: the update file it received, as a binary file)\n"
          "  --lines FILE            write the upload lines taken (485) at exit\n"
          "  --exit-after-run        exit when the new application is started (8750: after the\n"
-         "                          HID bootloader's restart command)\n"
-         "  --idle-exit SECONDS     exit after this long without a byte\n"
+         "                          HID bootloader's restart command; 180: after the finish\n"
+         "                          request and its reply)\n"
+         "  --idle-exit SECONDS     exit after this long without a byte (180: a datagram or a\n"
+         "                          connection's bytes)\n"
          "  --verbose               show what the unit hears on the error stream; a control pod\n"
          "                          also reports, at exit, the XOFFs it sent and the bytes that\n"
          "                          came while one was in force (each one lost)\n";

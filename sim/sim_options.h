@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/simulated_hid_bootloader.h"
+#include "sim/simulated_network_unit.h"
 #include "sim/simulated_unit.h"
 #include "updater/core/firmware_image.h"
 
@@ -22,17 +23,26 @@ struct HidSimOptions {
   SimulatedHidBootloaderFaults faults;
 };
 
+// A protocol 180 unit on the network, at the address of --ip (config.address).
+struct NetworkSimOptions {
+  SimulatedNetworkUnitConfig config;
+  SimulatedNetworkUnitFaults faults;
+};
+
 // What tervane-sim is asked to run.
 struct SimOptions {
   SimulatedUnitConfig config;
   SimulatedUnitFaults faults;
   HidSimOptions hid;
+  NetworkSimOptions network;  // used when config.protocol is 180
   std::string imagePath;
-  std::string dumpPath;   // Intel HEX of the memory (8750: the HID bootloader's), written at exit
+  std::string dumpPath;   // Intel HEX of the memory (8750: the HID bootloader's; 180: the
+                          // update file received, as it came), written at exit
   std::string linesPath;  // the upload lines a 485 unit took, written at exit
   std::string comDir;     // folder of the COM<n> link; empty: TERVANE_COM_DIR
   int comNumber = 0;      // 0: no link
-  bool exitAfterRun = false;          // exit once the new application runs (8750: the HID restart)
+  bool exitAfterRun = false;          // exit once the new application runs (8750: the HID
+                                      // restart; 180: the finish request)
   std::uint32_t idleExitSeconds = 0;  // 0: never
   bool verbose = false;
   bool help = false;
@@ -56,6 +66,11 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
 // (a device address there) for both.
 bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOptions& hid,
                 std::string& error);
+
+// A network unit's faults: refuse-enable[=N], refuse-tcp, twin-unit, lose-data-ack=N,
+// status-error=N[:HEX], no-finish-reply.
+bool ApplyNetworkFault(const std::string& fault, SimulatedNetworkUnitFaults& faults,
+                       std::string& error);
 
 std::string SimUsage();
 

@@ -53,8 +53,8 @@ int OpenBound(Network::SocketType type, const std::string& address, std::uint16_
     error = EINVAL;
     return -1;
   }
-  const int fd = socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                        0);
+  const int fd =
+      socket(AF_INET, (stream ? SOCK_STREAM : SOCK_DGRAM) | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) {
     error = errno;
     return -1;
@@ -72,8 +72,7 @@ int OpenBound(Network::SocketType type, const std::string& address, std::uint16_
 
 }  // namespace
 
-PosixSocket::PosixSocket(EventLoop& loop, int fd, bool stream, bool connected,
-                         SocketEvents& events)
+PosixSocket::PosixSocket(EventLoop& loop, int fd, bool stream, bool connected, SocketEvents& events)
     : loop_(loop),
       fd_(fd),
       stream_(stream),
@@ -117,8 +116,8 @@ SocketResult PosixSocket::SendTo(const void* data, std::size_t length, const std
   if (stream_) return Send(data, length);
   sockaddr_in to{};
   if (!ToAddress(address, port, to)) return Failed(EINVAL);
-  const ssize_t sent = sendto(fd_, data, length, MSG_NOSIGNAL,
-                              reinterpret_cast<const sockaddr*>(&to), sizeof to);
+  const ssize_t sent =
+      sendto(fd_, data, length, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent >= 0) return Done(static_cast<std::size_t>(sent));
   const int error = errno;
   if (!WouldBlock(error)) return Failed(error);

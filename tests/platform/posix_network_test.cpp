@@ -210,7 +210,8 @@ class StreamTest : public PosixNetworkTest {
  protected:
   void Connect() {
     int error = -1;
-    listener = network.Listen("127.0.0.2", 9761, [this] { ++acceptsWaiting; }, error);
+    listener = network.Listen(
+        "127.0.0.2", 9761, [this] { ++acceptsWaiting; }, error);
     ASSERT_NE(listener, nullptr) << "error " << error;
     client = Open(Network::SocketType::kStream, 0, clientEvents);
     ASSERT_NE(client, nullptr);
@@ -273,7 +274,8 @@ TEST_F(StreamTest, RefusedConnectionIsReportedByOnConnectAndSendsFail) {
 TEST_F(StreamTest, RefusedAfterTheListenerTookItIsAReset) {
   int error = -1;
   bool waiting = false;
-  listener = network.Listen("127.0.0.2", 9761, [&] { waiting = true; }, error);
+  listener = network.Listen(
+      "127.0.0.2", 9761, [&] { waiting = true; }, error);
   ASSERT_NE(listener, nullptr);
   client = Open(Network::SocketType::kStream, 0, clientEvents);
   ASSERT_EQ(client->Connect("127.0.0.2", 9761).status, SocketStatus::kWouldBlock);

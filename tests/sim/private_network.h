@@ -36,8 +36,7 @@ inline std::string Enter() {
   } else {
     // An unprivileged user may still own a user namespace, as root inside it.
     if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-      return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNET) failed: ") +
-             std::strerror(errno);
+      return std::string("unshare(CLONE_NEWUSER | CLONE_NEWNET) failed: ") + std::strerror(errno);
     }
     if (!WriteProcFile("/proc/self/setgroups", "deny") ||
         !WriteProcFile("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
@@ -67,8 +66,8 @@ inline const std::string& EnterPrivateNetwork() {
 }  // namespace tervane::test
 
 // Skips the current test when no private network namespace can be made.
-#define TERVANE_REQUIRE_PRIVATE_NETWORK()                                                   \
-  do {                                                                                      \
-    const std::string& why = ::tervane::test::EnterPrivateNetwork();                        \
-    if (!why.empty()) GTEST_SKIP() << "no private network namespace (" << why << ")";      \
+#define TERVANE_REQUIRE_PRIVATE_NETWORK()                                             \
+  do {                                                                                \
+    const std::string& why = ::tervane::test::EnterPrivateNetwork();                  \
+    if (!why.empty()) GTEST_SKIP() << "no private network namespace (" << why << ")"; \
   } while (false)

@@ -222,6 +222,59 @@ TEST(SimOptionsTest, HidRegionZeroCoversTheImagesRangeUnlessGiven) {
   EXPECT_EQ(given.hid.config.regions, (std::vector<HidMemoryRegion>{{0x01, 0x0, 0x100}}));
 }
 
+TEST(SimOptionsTest, NetworkUnitTakesItsAddressNamesCommandsAndFaults) {
+  test::TempFolder dir;
+  const std::string image = WriteImage(dir.path(), 180, 3, ":01REBOOT", 0xD0A);
+  SimOptions options;
+  std::string error;
+  ASSERT_TRUE(
+      ParseSimOptions({"--image",   image,      "--ip",          "127.0.0.2", "--tag",
+                       "T042",      "--name",   "LEDAB",         "--mac",     "00-04-A3-AA-BB-CC",
+                       "--unit-id", "0x2A01",   "--restart-ms",  "300",       "--erase-ms",
+                       "250",       "--fault",  "refuse-enable", "--fault",   "status-error=3:0A02",
+                       "--fault",   "twin-unit"},
+                      options, error))
+      << error;
+  const SimulatedNetworkUnitConfig& config = options.network.config;
+  EXPECT_EQ(options.config.protocol, 180);
+  EXPECT_EQ(config.address, "127.0.0.2");
+  EXPECT_EQ(config.tag, "T042");
+  EXPECT_EQ(config.name, "LEDAB");
+  EXPECT_EQ(config.mac, "00-04-A3-AA-BB-CC");
+  EXPECT_EQ(config.unitId, 0x2A01);
+  EXPECT_EQ(config.enableCommand, WithLineChecksum(":00PWD=2468"));
+  EXPECT_EQ(config.rebootCommand, ":01REBOOT");
+  EXPECT_EQ(config.restartMs, 300u);
+  EXPECT_EQ(config.eraseMs, 250u);
+  const SimulatedNetworkUnitFaults& faults = options.network.faults;
+  EXPECT_GE(faults.refuseEnables, 2);  // both enable commands of an update
+  EXPECT_EQ(faults.statusErrorAtData, 3);
+  EXPECT_EQ(faults.statusBits, 0x0A02);
+  EXPECT_TRUE(faults.twinInDiscovery);
+
+  SimulatedNetworkUnitFaults others;
+  for (const char* fault :
+       {"refuse-enable=1", "refuse-tcp", "lose-data-ack=7", "status-error=2", "no-finish-reply"}) {
+    ASSERT_TRUE(ApplyNetworkFault(fault, others, error)) << fault << ": " << error;
+  }
+  EXPECT_EQ(others.refuseEnables, 1);
+  EXPECT_TRUE(others.refuseTcp);
+  EXPECT_EQ(others.loseDataAck, 7);
+  EXPECT_EQ(others.statusErrorAtData, 2);
+  EXPECT_EQ(others.statusBits, 0x0040);
+  EXPECT_TRUE(others.noFinishReply);
+
+  // A decimal unit ID; the options' commands over the image's.
+  SimOptions plain;
+  ASSERT_TRUE(ParseSimOptions({"--protocol", "180", "--ip", "127.0.0.3", "--unit-id", "4660",
+                               "--enable", ":01PWD=654321", "--boot"},
+                              plain, error))
+      << error;
+  EXPECT_EQ(plain.network.config.unitId, 0x1234);
+  EXPECT_EQ(plain.network.config.enableCommand, ":01PWD=654321");
+  EXPECT_TRUE(plain.network.config.startInBootloader);
+}
+
 TEST(SimOptionsTest, BadInputIsRefusedWithAReason) {
   const std::vector<std::vector<std::string>> bad = {
       {"--protocol", "1095"},
@@ -247,6 +300,15 @@ TEST(SimOptionsTest, BadInputIsRefusedWithAReason) {
       {"--fault", "remove-after=0"},
       {"--fault", "second-device=0"},  // the first device's own number
       {"--fault", "erase-never-ends=1"},
+      {"--protocol", "180"},  // a network unit needs its address
+      {"--ip", "127.0.0.2"},  // and an address is for a network unit only
+      {"--protocol", "180", "--ip", "127.0.0.256"},
+      {"--protocol", "180", "--ip", "127.0.0.2", "--tag", "T0001"},
+      {"--protocol", "180", "--ip", "127.0.0.2", "--name", "QVLEDX"},
+      {"--protocol", "180", "--ip", "127.0.0.2", "--unit-id", "65536"},
+      {"--protocol", "180", "--ip", "127.0.0.2", "--fault", "silent-app"},
+      {"--protocol", "180", "--ip", "127.0.0.2", "--fault", "lose-data-ack=0"},
+      {"--protocol", "180", "--ip", "127.0.0.2", "--fault", "status-error=1:XYZ"},
   };
   for (const auto& args : bad) {
     SimOptions options;
