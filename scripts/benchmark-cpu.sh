@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# CPU use of tervane-update during a real-time update of a simulated unit on a pty:
-# (user + system CPU time) / wall time.
-#   scripts/benchmark-cpu.sh [--protocol 1310|1094|100|150|8750] [IMAGE-BYTES] [RUNS]
+# CPU use of tervane-update during a real-time update of a simulated unit on a pty (180: on
+# 127.0.0.2, in a private network namespace): (user + system CPU time) / wall time.
+#   scripts/benchmark-cpu.sh [--protocol 1310|1094|100|150|8750|180] [IMAGE-BYTES] [RUNS]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+arguments=("$@")
 sample_protocol=1310
 if [ "${1:-}" = "--protocol" ]; then
   sample_protocol=${2:?--protocol needs a number}
@@ -14,12 +15,14 @@ case "$sample_protocol" in
   1094) default_size=4096 ;;
   100 | 150) default_size=16384 ;;
   8750) default_size=16384 ;;
-  *) echo "usage: $0 [--protocol 1310|1094|100|150|8750] [IMAGE-BYTES] [RUNS]" >&2; exit 2 ;;
+  180) default_size=16384 ;;
+  *) echo "usage: $0 [--protocol 1310|1094|100|150|8750|180] [IMAGE-BYTES] [RUNS]" >&2; exit 2 ;;
 esac
 size=${1:-$default_size}
 runs=${2:-3}
-scripts/build.sh plain tervane-image tervane-sim tervane-update >/dev/null
 source scripts/sample-unit.sh
+in_private_network "$PWD/scripts/benchmark-cpu.sh" "${arguments[@]}"
+scripts/build.sh plain tervane-image tervane-sim tervane-update >/dev/null
 updater=$PWD/build/frontends/terminal/tervane-update
 
 work=$(mktemp -d)
@@ -33,7 +36,9 @@ for run in $(seq "$runs"); do
   start_sim
   TIMEFORMAT='%R %U %S'
   # From the scratch folder: a pod's data file is looked for in the current folder.
-  { time (cd "$work" && "$updater" COM1 "$work/sample.eec" > "$work/update.out" 2>&1); } \
+  # shellcheck disable=SC2046 # the unit's arguments are words
+  { time (cd "$work" && "$updater" $(updater_unit_args) "$work/sample.eec" \
+            > "$work/update.out" 2>&1); } \
     2> "$work/time.txt"
   stop_sim
   unit_holds_image || { echo "run $run: the unit does not hold the image" >&2; exit 1; }

@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # The main job: installs what is missing, builds, and updates a simulated unit on a pty from a
-# sample image made with tervane-image. The Qt window is used when a display is there, the
-# terminal front-end otherwise (or with --terminal).
-#   scripts/demo.sh [--terminal] [--protocol 1310|1094|100|150|8750]     (1310 by default)
+# sample image made with tervane-image (180: a network unit on 127.0.0.2, in a private network
+# namespace). The Qt window is used when a display is there, the terminal front-end otherwise
+# (or with --terminal).
+#   scripts/demo.sh [--terminal] [--protocol 1310|1094|100|150|8750|180]     (1310 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
+arguments=("$@")
 scripts/install-deps.sh
 programs=(tervane-image tervane-sim tervane-update)
 pkg-config --exists Qt6Widgets 2>/dev/null && programs+=(TervaneUpdate)
@@ -19,13 +21,15 @@ while [ $# -gt 0 ]; do
   case "$1" in
     --terminal) terminal=1; shift ;;
     --protocol) sample_protocol=${2:?--protocol needs a number}; shift 2 ;;
-    *) echo "usage: $0 [--terminal] [--protocol 1310|1094|100|150|8750]" >&2; exit 2 ;;
+    *) echo "usage: $0 [--terminal] [--protocol 1310|1094|100|150|8750|180]" >&2; exit 2 ;;
   esac
 done
 case "$sample_protocol" in
-  1310 | 1094 | 100 | 150 | 8750) ;;
-  *) echo "$0: the demo has sample units for protocols 1310, 1094, 100, 150 and 8750" >&2; exit 2 ;;
+  1310 | 1094 | 100 | 150 | 8750 | 180) ;;
+  *) echo "$0: the demo has sample units for protocols 1310, 1094, 100, 150, 8750 and 180" >&2
+     exit 2 ;;
 esac
+in_private_network "$PWD/scripts/demo.sh" "${arguments[@]}"
 use_window=0
 if [ "$terminal" = 0 ] && [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] &&
    [ -x build/frontends/qt/TervaneUpdate ]; then
@@ -40,14 +44,23 @@ make_sample_image 4096
 echo "Sample image:"
 build/tools/tervane-image info "$work/sample.eec" | sed 's/^/  /'
 start_sim
-echo "Simulated unit on $(head -n 1 "$work/sim.out") as COM1"
+if [ "$sample_protocol" = 180 ]; then
+  echo "Simulated network unit $sample_unit_tag on $(head -n 1 "$work/sim.out")"
+else
+  echo "Simulated unit on $(head -n 1 "$work/sim.out") as COM1"
+fi
 echo
 
 status=0
 # From the scratch folder: a pod's data file is looked for in the current folder.
 program=$terminal_program
 [ "$use_window" = 1 ] && program=$window_program
-(cd "$work" && "$program" COM1 "$work/sample.eec") || status=$?
+# The window lets the operator pick the unit; the terminal is told its tag.
+unit_args=COM1
+[ "$sample_protocol" = 180 ] && unit_args=$(updater_unit_args)
+[ "$sample_protocol" = 180 ] && [ "$use_window" = 1 ] && unit_args=
+# shellcheck disable=SC2086 # the unit's arguments are words
+(cd "$work" && "$program" $unit_args "$work/sample.eec") || status=$?
 stop_sim
 
 echo

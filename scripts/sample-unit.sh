@@ -1,15 +1,49 @@
 # Sourced by the demo and the benchmark: a sample image and a simulated unit for it.
 # Needs: build/ with tervane-image and tervane-sim; $work, a scratch folder.
 # sample_protocol: 1310 (framed bootloader, the default), 1094 (raw-byte bootloader), 100 or
-# 150 (control pod, sub-model 2), 8750 (USB HID bootloader, served through a FUSE mount).
+# 150 (control pod, sub-model 2), 8750 (USB HID bootloader, served through a FUSE mount), 180
+# (network unit on 127.0.0.2, inside a private network namespace: in_private_network).
 sample_protocol=${sample_protocol:-1310}
+
+# The network unit's address and the tag the updater confirms it by.
+sample_unit_ip=127.0.0.2
+sample_unit_tag=T001
+
+# in_private_network COMMAND...: for protocol 180, runs COMMAND (the calling script with its
+# arguments) again inside a network namespace of its own, where the unit's broadcasts and group
+# datagrams cannot leave the machine: loopback up, and routes for 224.0.0.0/4 and
+# 255.255.255.255 on lo with source 127.0.0.1. Returns at once inside it, or for the others.
+in_private_network() {
+  [ "$sample_protocol" = 180 ] || return 0
+  if [ -z "${TERVANE_PRIVATE_NETWORK:-}" ]; then
+    local unshare=(unshare --net)
+    # Without root, as root of a user namespace of one's own.
+    [ "$(id -u)" -ne 0 ] && unshare=(unshare --map-root-user --net)
+    TERVANE_PRIVATE_NETWORK=1 exec "${unshare[@]}" "$@"
+  fi
+  local ip=(env PATH="$PATH:/usr/sbin:/sbin" ip)
+  "${ip[@]}" link set lo up
+  "${ip[@]}" route replace 224.0.0.0/4 dev lo src 127.0.0.1
+  "${ip[@]}" route replace 255.255.255.255/32 dev lo src 127.0.0.1
+}
+
+# updater_unit_args: how tervane-update is told the unit: COM1, or the network unit's tag (and
+# --yes for the question whether the program may pass the firewall: this machine has no
+# firewall manager to ask).
+updater_unit_args() {
+  case "$sample_protocol" in
+    180) echo "--yes --target $sample_unit_tag" ;;
+    *) echo COM1 ;;
+  esac
+}
 
 # make_sample_image SIZE: $work/firmware.bin (SIZE bytes) and $work/sample.eec for
 # $sample_protocol. 1310: the bytes at 0x0800. 1094: at 0x1000, above the bootloader's own
 # memory, each fourth byte 0 (the unused top byte of a 24-bit instruction); SIZE a multiple of
 # 128, so that the rows sent hold nothing but the sample. 100, 150: the pod's
 # data file $work/pod.bin made by tervane-image nvm; the updater finds it in $work. 8750: at
-# device address 0x1000, one byte per address.
+# device address 0x1000, one byte per address. 180: the update file $work/firmware.bin itself,
+# which the updater finds in $work by the header's name.
 make_sample_image() {
   local size=$1
   # The unit's commands are command lines: ':' address body checksum.
@@ -33,6 +67,13 @@ make_sample_image() {
       build/tools/tervane-image pack -o "$work/sample.eec" --protocol "$sample_protocol" \
         --device-id 0 --start 0 --end 0 --name pod.bin "${commands[@]}"
       ;;
+    180)
+      LC_ALL=C awk -v n="$size" 'BEGIN { for (i = 0; i < n; i++) printf "%c", (i * 7 + 3) % 256 }' \
+        > "$work/firmware.bin"
+      # The unit's enable and reboot commands go over TCP as whole lines.
+      build/tools/tervane-image pack -o "$work/sample.eec" --protocol 180 --device-id 0 \
+        --start 0 --end 0 --name firmware.bin --enable ':01PWD=123456' --reboot ':01REBOOT'
+      ;;
     8750)
       LC_ALL=C awk -v n="$size" 'BEGIN { for (i = 0; i < n; i++) printf "%c", (i * 7 + 3) % 256 }' \
         > "$work/firmware.bin"
@@ -54,9 +95,19 @@ make_sample_image() {
 
 # start_sim: the unit on a pty, listed as COM1 in $work/com; sets sim_pid and
 # TERVANE_COM_DIR (for 8750 also TERVANE_HID_SYSFS and TERVANE_HID_DEV, the folders where its
-# bootloader appears). Its memory goes to $work/unit.hex (a pod's NVM to $work/unit.bin) when it
-# leaves: stop_sim.
+# bootloader appears). Its memory goes to $work/unit.hex (a pod's NVM, a network unit's
+# received file, to $work/unit.bin) when it leaves: stop_sim. 180: the unit on
+# $sample_unit_ip (call in_private_network first).
 start_sim() {
+  if [ "$sample_protocol" = 180 ]; then
+    : > "$work/sim.out"
+    build/sim/tervane-sim --image "$work/sample.eec" --ip "$sample_unit_ip" \
+      --tag "$sample_unit_tag" --dump "$work/unit.bin" > "$work/sim.out" &
+    sim_pid=$!
+    # It prints its address once its sockets are open.
+    for _ in $(seq 50); do [ -s "$work/sim.out" ] && break; sleep 0.1; done
+    return
+  fi
   mkdir -p "$work/com"
   local options=(--dump "$work/unit.hex")
   case "$sample_protocol" in
@@ -88,6 +139,7 @@ unit_holds_image() {
       # The NVM holds the data file from its first byte, the valid code included.
       cmp -s -n "$(stat -c %s "$work/pod.bin")" "$work/pod.bin" "$work/unit.bin"
       ;;
+    180) cmp -s "$work/firmware.bin" "$work/unit.bin" ;;
     *)
       objcopy -I ihex -O binary "$work/unit.hex" "$work/unit.bin" 2>/dev/null &&
         cmp -s "$work/firmware.bin" "$work/unit.bin"
