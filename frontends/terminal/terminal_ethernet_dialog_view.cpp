@@ -56,12 +56,11 @@ void TerminalEthernetDialogView::SelectTarget(int index) {
 }
 
 void TerminalEthernetDialogView::SetIpAddressText(const std::string& text) {
-  // The sequencer sets the box on every tick while it follows the selection.
-  if (text == ipShown_) return;
+  // The sequencer sets the box on every tick while it follows the selection, and empties it
+  // between the steps that fill it: an address is printed when it is not the one last printed.
+  if (!running_ || text.empty() || text == ipShown_) return;
   ipShown_ = text;
-  if (running_ && !text.empty()) {
-    output_.Write(std::string(CEthernetDlg::kIpAddressLabel) + ": " + text + "\n");
-  }
+  output_.Write(std::string(CEthernetDlg::kIpAddressLabel) + ": " + text + "\n");
 }
 
 void TerminalEthernetDialogView::EnableConfirm(bool enabled) {
@@ -114,7 +113,8 @@ void TerminalEthernetDialogView::ListChanged() {
   listPrintPosted_ = true;
   loop_.Post([this] {
     listPrintPosted_ = false;
-    if (running_) PrintList();
+    // The choice, asked for after this tick too, shows the list itself.
+    if (running_ && !offerPosted_) PrintList();
   });
 }
 
@@ -131,10 +131,12 @@ void TerminalEthernetDialogView::PrintList() {
 void TerminalEthernetDialogView::OfferChoice() {
   if (!ChoiceWanted()) return;
   if (target_) {
+    PrintList();
     ConfirmTargetOption();
     return;
   }
   if (!interactive_) {
+    PrintList();
     output_.Write(kNoTerminalText);
     dialog_->OnStop();
     return;

@@ -272,6 +272,13 @@ TEST(TerminalEthernetDialog, TypedNumberConfirmsItsEntryAndQOrTheEndStops) {
                          "Select Target:\n  1) T001\n  2) T002\n  3) NotInList\n"
                          "Target number (or q = stop): "))
         << shown;
+    // Shown once when the choice is asked for, and again for an empty line.
+    int lists = 0;
+    for (std::size_t at = shown.find("Select Target:"); at != std::string::npos;
+         at = shown.find("Select Target:", at + 1)) {
+      ++lists;
+    }
+    EXPECT_EQ(lists, c.typed[0] == '\n' ? 2 : 1);
     if (c.typed[0] == 'x') {
       EXPECT_TRUE(Contains(shown, "\"x\" is not in the list.\n"));
       EXPECT_TRUE(Contains(shown, "\"9\" is not in the list.\n"));
