@@ -222,9 +222,9 @@ std::unique_ptr<AsyncSocket> VirtualNetworkHost::Create(SocketType type, std::ui
 
 VirtualNetwork::VirtualNetwork(VirtualEventLoop& loop) : loop_(loop) {}
 
-VirtualNetwork::~VirtualNetwork() {
-  for (PeerEntry& entry : peers_) entry.peer->SetLink(nullptr);
-}
+// Peers are not called back: one may be gone already, and none is called by a network that is
+// gone, so the link it holds is never used again.
+VirtualNetwork::~VirtualNetwork() = default;
 
 VirtualNetworkHost& VirtualNetwork::AddHost(const std::string& address) {
   hosts_.push_back(std::make_unique<VirtualNetworkHost>(*this, address));
