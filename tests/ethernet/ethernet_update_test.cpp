@@ -95,6 +95,12 @@ TEST(EthernetUpdate, CompletesThroughBothRoads) {
     EXPECT_EQ(unit.commands(), commands);
     EXPECT_EQ(rig.path->unitSocket().targetId, 0x1234);
     EXPECT_EQ(rig.path->unitSocket().targetAddressText, updated.config().address);
+    // The dialog showed the unit its power-on discovery found.
+    EXPECT_EQ(rig.dialog.ipAddress, updated.config().address);
+    EXPECT_NE(rig.dialog.info.find("Target address: 230.10.10.11\r\nLIA ID:                1234\r\n"
+                                   "IP Adress:           " +
+                                   updated.config().address + " \r\n"),
+              std::string::npos);
   }
 }
 
