@@ -14,13 +14,16 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTimer>
+#include <algorithm>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "tests/qt/support/qt_test_support.h"
+#include "tests/support/scripted_message_view.h"
 #include "updater/core/message_view.h"
+#include "updater/ethernet/discovery_socket.h"
 
 namespace tervane::qt {
 namespace {
@@ -196,6 +199,39 @@ TEST_F(EthernetDialogTest, InfoBoxShowsTheTextFromItsFirstVisibleLine) {
     EXPECT_EQ(view.infoBox()->toPlainText(), "");
     EXPECT_EQ(view.FirstVisibleInfoLine(), 0);
   });
+}
+
+// A broadcast reply as the operator sees it: its block in the box (a name byte above 0x7F as
+// its Latin-1 letter), the first entry selected and the first unit's address in the IP box.
+TEST_F(EthernetDialogTest, BroadcastReplyShowsItsBlockAndTheFirstUnit) {
+  test::ScriptedMessageView messages;
+  CUDPReceive discovery(messages);
+  const std::string reply = std::string(
+      "QVL\xE9"
+      "D#T001##00-04-A3-10-20-30");
+  for (int i = 0; i < 2; ++i) {
+    std::copy(reply.begin(), reply.end(), discovery.replies[i].begin());
+    discovery.replies[i][9] = static_cast<std::uint8_t>('1' + i);
+    std::copy(discovery.replies[i].begin() + 6, discovery.replies[i].begin() + 10,
+              discovery.tags[i].begin());
+    discovery.senderAddresses[i] = "192.168.1.5" + std::to_string(i);
+  }
+  discovery.replyCount = 2;
+  RunModal([&]() {
+    for (std::size_t i = 0; i < 2; ++i) {
+      view.InsertTarget(static_cast<int>(i), i == 0 ? "T001" : "T002");
+      logic.ShowBroadcastReply(discovery, i);
+    }
+    view.targetList()->setCurrentIndex(1);
+    logic.ShowBroadcastReply(discovery, 1);
+  });
+  const QString block = QString::fromUtf8(
+      "QVL\u00E9D #:T00%1 \nMac Address: 00-04-A3-10-20-30 \nIP Address:  192.168.1.5%2\n"
+      "-------------------------------\n");
+  EXPECT_EQ(view.infoBox()->toPlainText().toStdString(),
+            (block.arg(1).arg(0) + block.arg(2).arg(1) + block.arg(2).arg(1)).toStdString());
+  EXPECT_EQ(view.TargetSelection(), 0);
+  EXPECT_EQ(view.ipAddressBox()->text(), "192.168.1.50");
 }
 
 }  // namespace
