@@ -77,7 +77,8 @@ std::vector<std::uint8_t> SimulatedNetworkUnit::Reply(std::uint8_t type, std::ui
   PutWord(reply, 10, unitId);
   int parts[4] = {0, 0, 0, 0};
   std::sscanf(config_.address.c_str(), "%d.%d.%d.%d", &parts[0], &parts[1], &parts[2], &parts[3]);
-  for (int i = 0; i < 4; ++i) reply[12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(parts[i]);
+  for (int i = 0; i < 4; ++i)
+    reply[12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(parts[i]);
   PutWord(reply, 16, status);
   reply[18] = dataSequence_;
   return reply;

@@ -26,12 +26,12 @@ struct SimulatedNetworkUnitConfig {
 };
 
 struct SimulatedNetworkUnitFaults {
-  int refuseEnables = 0;           // the first N enable commands are answered "pw=0"
-  bool refuseTcp = false;          // connections to 9761 are refused
-  bool neverAcceptTcp = false;     // connections to 9761 are never answered
-  bool twinInDiscovery = false;    // a second unit (ID + 1) answers power-on discovery too
-  int loseDataAck = 0;             // the reply to data request N (from 1) is lost; 0: none
-  int statusErrorAtData = 0;       // data request N (from 1) is answered with `statusBits`
+  int refuseEnables = 0;         // the first N enable commands are answered "pw=0"
+  bool refuseTcp = false;        // connections to 9761 are refused
+  bool neverAcceptTcp = false;   // connections to 9761 are never answered
+  bool twinInDiscovery = false;  // a second unit (ID + 1) answers power-on discovery too
+  int loseDataAck = 0;           // the reply to data request N (from 1) is lost; 0: none
+  int statusErrorAtData = 0;     // data request N (from 1) is answered with `statusBits`
   std::uint16_t statusBits = 0;
   bool noFinishReply = false;
 };

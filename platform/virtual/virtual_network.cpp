@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <optional>
 #include <utility>
@@ -164,8 +164,7 @@ class VirtualNetwork::PeerLink final : public VirtualNetworkPeer::Link {
     datagram.bytes = std::move(bytes);
     network_.SendDatagram(std::move(datagram), delayMs);
   }
-  void SendStream(int connection, std::vector<std::uint8_t> bytes,
-                  std::uint32_t delayMs) override {
+  void SendStream(int connection, std::vector<std::uint8_t> bytes, std::uint32_t delayMs) override {
     network_.StreamFromPeer(connection, std::move(bytes), delayMs);
   }
   void CloseStream(int connection, std::uint32_t delayMs) override {
@@ -279,10 +278,9 @@ bool VirtualNetwork::PortInUse(const std::string& address, std::uint16_t port) c
 
 void VirtualNetwork::After(std::uint32_t delayMs, std::function<void()> action) {
   std::weak_ptr<bool> alive = alive_;
-  clock().ScheduleAfter(std::uint64_t{delayMs_} + delayMs,
-                        [alive, action = std::move(action)] {
-                          if (!alive.expired()) action();
-                        });
+  clock().ScheduleAfter(std::uint64_t{delayMs_} + delayMs, [alive, action = std::move(action)] {
+    if (!alive.expired()) action();
+  });
 }
 
 void VirtualNetwork::Post(const std::shared_ptr<SocketState>& socket,

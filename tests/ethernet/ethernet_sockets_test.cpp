@@ -157,8 +157,7 @@ TEST_F(SocketsTest, AcknowledgementsComeFromTheChosenUnitOnly) {
       {"data rejected by a stranger", "10.0.0.3", Reply(4, 0x1234, 0, 0x0A42), 0},
       {"finish, an older number", "10.0.0.2", Reply(9, 0x1234, 0x00FE), 0},
       {"finish from a stranger", "10.0.0.3", Reply(9, 0x1234, 0x00FF), 0},
-      {"finish of the last request", "10.0.0.2", Reply(9, 0x1234, 0x00FF),
-       Ack::FinishAcknowledged},
+      {"finish of the last request", "10.0.0.2", Reply(9, 0x1234, 0x00FF), Ack::FinishAcknowledged},
   };
   for (const Case& c : cases) {
     unitSocket.ackFlags = 0;
@@ -250,10 +249,10 @@ TEST(TcpSession, EnableAnswersAndCommands) {
     std::uint8_t after;
   };
   const Case cases[] = {
-      {0x01, "pw=1", 0xC0}, {0x01, "pw=0", 0x80}, {0x03, "pw=1", 0xC2}, {0x03, "pw=0", 0x82},
-      {0x00, "pw=1", 0x00},  // no answer awaited
-      {0x01, "PW=1", 0x01},  // not an answer
-      {0x01, "pw=", 0x80},   // no verdict: refused
+      {0x01, "pw=1", 0xC0}, {0x01, "pw=0", 0x80}, {0x03, "pw=1", 0xC2},
+      {0x03, "pw=0", 0x82}, {0x00, "pw=1", 0x00},  // no answer awaited
+      {0x01, "PW=1", 0x01},                        // not an answer
+      {0x01, "pw=", 0x80},                         // no verdict: refused
   };
   for (const Case& c : cases) {
     platform::VirtualClock clock;

@@ -189,9 +189,7 @@ TEST(EthernetUpdate, FailuresEndAsLogged) {
          unit.config().startInBootloader = true;
          unit.faults().loseDataAck = 3;
        },
-       file,
-       with(programmingFailed,
-            {"Timeout error during programming!", "Programming Error!"}),
+       file, with(programmingFailed, {"Timeout error during programming!", "Programming Error!"}),
        false, "Quit"},
       {"no finish reply",
        [](EthernetRig&, sim::SimulatedNetworkUnit& unit) {
@@ -210,7 +208,10 @@ TEST(EthernetUpdate, FailuresEndAsLogged) {
          unit.config().startInBootloader = true;
          unit.config().eraseMs = 25000;
        },
-       file, {"Erasing, Please Wait...", "Erasing Error!"}, false, "Quit"},
+       file,
+       {"Erasing, Please Wait...", "Erasing Error!"},
+       false,
+       "Quit"},
       {"two units in power-on discovery",
        [](EthernetRig&, sim::SimulatedNetworkUnit& unit) {
          unit.config().startInBootloader = true;
@@ -220,22 +221,32 @@ TEST(EthernetUpdate, FailuresEndAsLogged) {
        {"More than 1 unit has been discovereed during the power on discovery sequence. ",
         "Plase make sure no other units are power cycling on when attempting this update. ",
         "Close this application and try again.Update Aborted."},
-       true, "Quit"},
+       true,
+       "Quit"},
       {"no unit anywhere",
        [](EthernetRig& rig, sim::SimulatedNetworkUnit& unit) { rig.network.RemovePeer(&unit); },
-       file, {"Cannot Capture the target unit, check the connections and try again ", "Update Aborted."},
-       true, "Quit"},
+       file,
+       {"Cannot Capture the target unit, check the connections and try again ", "Update Aborted."},
+       true,
+       "Quit"},
       {"enable refused twice",
        [](EthernetRig&, sim::SimulatedNetworkUnit& unit) { unit.faults().refuseEnables = 2; },
-       file, {"Update Aborted."}, true, "Quit"},
+       file,
+       {"Update Aborted."},
+       true,
+       "Quit"},
       {"TCP port never accepts",
        [](EthernetRig&, sim::SimulatedNetworkUnit& unit) { unit.faults().neverAcceptTcp = true; },
-       file, {"Cannot Capture the target unit, check the connections and try again ", "Update Aborted."},
-       true, "Quit"},
+       file,
+       {"Cannot Capture the target unit, check the connections and try again ", "Update Aborted."},
+       true,
+       "Quit"},
       {"TCP connection refused",
        [](EthernetRig&, sim::SimulatedNetworkUnit& unit) { unit.faults().refuseTcp = true; },
-       file, {"Cannot Capture the target unit, check the connections and try again ", "Update Aborted."},
-       true, "Quit"},
+       file,
+       {"Cannot Capture the target unit, check the connections and try again ", "Update Aborted."},
+       true,
+       "Quit"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -246,8 +257,8 @@ TEST(EthernetUpdate, FailuresEndAsLogged) {
     ASSERT_TRUE(rig.Run(c.file));
     EXPECT_EQ(rig.LogLines(), c.log);
     EXPECT_EQ(rig.view.quitCaption, c.caption);
-    EXPECT_EQ(rig.dialog.result, c.dialogCancelled ? std::optional<int>(kIdCancel)
-                                                   : std::optional<int>(kIdOk));
+    EXPECT_EQ(rig.dialog.result,
+              c.dialogCancelled ? std::optional<int>(kIdCancel) : std::optional<int>(kIdOk));
     EXPECT_FALSE(rig.window.running);
     EXPECT_FALSE(rig.view.startEnabled);
     EXPECT_LE(rig.view.progress, 97);
@@ -296,8 +307,9 @@ TEST(EthernetUpdate, StopInTheDialogAbortsTheUpdate) {
     sim::SimulatedNetworkUnitConfig config;
     config.startInBootloader = stopIn == Step::kPowerOnDiscovery;
     rig.AddUnit(config);
-    rig.WhileDialogOpen([&] { return rig.window.UpdateStep == stopIn; },
-                        [&] { rig.clock.ScheduleAfter(200, [&] { rig.path->dialog().OnStop(); }); });
+    rig.WhileDialogOpen(
+        [&] { return rig.window.UpdateStep == stopIn; },
+        [&] { rig.clock.ScheduleAfter(200, [&] { rig.path->dialog().OnStop(); }); });
     ASSERT_TRUE(rig.Run(test::FilePattern(30)));
     EXPECT_EQ(rig.dialog.result, kIdCancel);
     EXPECT_EQ(rig.LogLines(), Lines{"Update Aborted."});
@@ -316,8 +328,7 @@ TEST(EthernetUpdate, DataSendsThatKeepFailingEndTheUpdate) {
   EthernetRig rig;
   rig.AddUnit().config().startInBootloader = true;
   rig.Launch(test::FilePattern(100));
-  ASSERT_TRUE(
-      rig.loop.RunUntil([&] { return rig.window.UpdateStep == Step::kSendData; }, 60000));
+  ASSERT_TRUE(rig.loop.RunUntil([&] { return rig.window.UpdateStep == Step::kSendData; }, 60000));
   // Every send of the first chunk would block: three more tries, then the phase gives up.
   rig.host.FailSends(4, 0);
   ASSERT_TRUE(rig.RunToEnd());
@@ -343,26 +354,49 @@ TEST(EthernetStart, FirewallStates) {
     bool starts;
   };
   const std::map<std::pair<std::uint16_t, FirewallProtocol>, Entry> allOpen = {
-      {{9761, kTcp}, {true, false}}, {{30303, kUdp}, {true, false}}, {{16388, kUdp}, {true, false}}};
+      {{9761, kTcp}, {true, false}},
+      {{30303, kUdp}, {true, false}},
+      {{16388, kUdp}, {true, false}}};
   const std::map<std::pair<std::uint16_t, FirewallProtocol>, Entry> unitPortMissing = {
       {{9761, kTcp}, {true, false}}, {{30303, kUdp}, {true, false}}};
   const std::map<std::pair<std::uint16_t, FirewallProtocol>, Entry> enablable = {
-      {{9761, kTcp}, {false, true}}, {{30303, kUdp}, {true, false}}, {{16388, kUdp}, {false, true}}};
+      {{9761, kTcp}, {false, true}},
+      {{30303, kUdp}, {true, false}},
+      {{16388, kUdp}, {false, true}}};
   const std::map<std::pair<std::uint16_t, FirewallProtocol>, Entry> disabled = {
-      {{9761, kTcp}, {false, false}}, {{30303, kUdp}, {false, false}}, {{16388, kUdp}, {true, false}}};
+      {{9761, kTcp}, {false, false}},
+      {{30303, kUdp}, {false, false}},
+      {{16388, kUdp}, {true, false}}};
   const Case cases[] = {
       {"firewall off", true, false, {}, 0x01, {}, {}, true},
       {"on/off unreadable", true, std::nullopt, {}, 0x01, {}, {}, true},
       {"all three open", true, true, allOpen, 0x1E, {}, {}, true},
       {"disabled entries enabled", true, true, enablable, 0x1E, {}, {}, true},
-      {"UDP 16388 missing, No", true, true, unitPortMissing, 0x8C, {kIdNo},
-       {"Confirming", "Warning"}, false},
-      {"UDP 16388 missing, Yes", true, true, unitPortMissing, 0x8E, {kIdYes}, {"Confirming"},
-       true},
-      {"entries stay disabled, No", true, true, disabled, 0x70, {kIdNo}, {"Confirming", "Warning"},
+      {"UDP 16388 missing, No",
+       true,
+       true,
+       unitPortMissing,
+       0x8C,
+       {kIdNo},
+       {"Confirming", "Warning"},
+       false},
+      {"UDP 16388 missing, Yes", true, true, unitPortMissing, 0x8E, {kIdYes}, {"Confirming"}, true},
+      {"entries stay disabled, No",
+       true,
+       true,
+       disabled,
+       0x70,
+       {kIdNo},
+       {"Confirming", "Warning"},
        false},
       {"profile unavailable, Yes", false, true, allOpen, 0x02, {kIdYes}, {"Confirming"}, true},
-      {"profile unavailable, No", false, true, allOpen, 0x00, {kIdNo}, {"Confirming", "Warning"},
+      {"profile unavailable, No",
+       false,
+       true,
+       allOpen,
+       0x00,
+       {kIdNo},
+       {"Confirming", "Warning"},
        false},
   };
   for (const Case& c : cases) {

@@ -8,7 +8,7 @@
 namespace tervane {
 
 const std::array<std::uint8_t, CUDPReceive::kQueryLength> CUDPReceive::kDiscoveryQuery = {
-    'D', 'i', 's', 'c', 'o', 'v', 'e', 'r', 'y', ':', ' ', 'W', 'h', 'o', ' ',
+    'D', 'i', 's', 'c', 'o', 'v', 'e', 'r', 'y', ':', ' ', 'W', 'h', 'o',  ' ',
     'i', 's', ' ', 'o', 'u', 't', ' ', 't', 'h', 'e', 'r', 'e', '?', 0x00, 0x0A};
 
 bool CUDPReceive::CreateDiscoverySocket(platform::Network& network) {

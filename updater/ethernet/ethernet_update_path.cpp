@@ -176,8 +176,8 @@ void EthernetUpdatePath::CollectAnswersStep() {
   }
   for (int index = view.TargetCount(); index < discoverySocket_.replyCount; ++index) {
     view.InsertTarget(index,
-                      DatagramText(discoverySocket_.tags[static_cast<std::size_t>(index)].data(),
-                                   0, CUDPReceive::kTagSize));
+                      DatagramText(discoverySocket_.tags[static_cast<std::size_t>(index)].data(), 0,
+                                   CUDPReceive::kTagSize));
     dialog_.ShowBroadcastReply(discoverySocket_, static_cast<std::size_t>(index));
   }
 }
@@ -296,9 +296,9 @@ void EthernetUpdatePath::PowerOnDiscoveryStep() {
   EthernetDialogView& view = dialog_.view();
   for (int index = view.TargetCount(); index < unitSocket_.targetCount; ++index) {
     char text[8];
-    std::snprintf(text, sizeof text, "%x",
-                  Socket::Word(unitSocket_.targetTable[static_cast<std::size_t>(index)].data(),
-                               10));
+    std::snprintf(
+        text, sizeof text, "%x",
+        Socket::Word(unitSocket_.targetTable[static_cast<std::size_t>(index)].data(), 10));
     view.InsertTarget(index, text);
   }
   if (unitSocket_.targetCount > 0) view.SelectTarget(0);
@@ -400,7 +400,8 @@ bool EthernetUpdatePath::DataCall() {
     }
     if (!finished) {
       const std::size_t length = unit.BuildUnitRequest(Socket::kDataRequest);
-      unit.ackFlags &= static_cast<std::uint16_t>(~(Socket::DataAcknowledged | Socket::DataRejected));
+      unit.ackFlags &=
+          static_cast<std::uint16_t>(~(Socket::DataAcknowledged | Socket::DataRejected));
       if (unit.SendPacket(unit.requestBuffer.data(), length)) {
         unit.lastSendMs = w.clock().NowMs();
         sendSubState_ = kAwaitReply;

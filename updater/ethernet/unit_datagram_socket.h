@@ -57,7 +57,9 @@ class BR770UDPConnect final : public platform::SocketEvents {
   // Sends to the group; false when the socket is not ready or the send failed.
   bool SendPacket(const std::uint8_t* buffer, std::size_t length);
   // Builds and sends a request of `type`.
-  bool SendRequest(std::uint8_t type) { return SendPacket(requestBuffer.data(), BuildUnitRequest(type)); }
+  bool SendRequest(std::uint8_t type) {
+    return SendPacket(requestBuffer.data(), BuildUnitRequest(type));
+  }
 
   void StartPowerOnDiscovery();
   // One step of a power-on discovery; true once it is over.

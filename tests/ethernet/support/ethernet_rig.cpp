@@ -111,8 +111,7 @@ bool EthernetRig::RunToEnd(std::uint64_t limitMs) {
   return true;
 }
 
-bool EthernetRig::Run(const std::optional<std::vector<std::uint8_t>>& file,
-                      std::uint64_t limitMs) {
+bool EthernetRig::Run(const std::optional<std::vector<std::uint8_t>>& file, std::uint64_t limitMs) {
   Launch(file);
   return RunToEnd(limitMs);
 }
