@@ -26,11 +26,10 @@ struct LabelSpec {
 }  // namespace
 
 ComPortDialog::ComPortDialog(QWidget* parent)
-    : QDialog(parent),
+    : SequencedDialog(parent),
       combo_(new QComboBox(this)),
       connectButton_(new QPushButton(QString::fromUtf8(CComportDlg::kConnectText), this)),
-      tryLaterButton_(new QPushButton(QString::fromUtf8(CComportDlg::kTryLaterText), this)),
-      windowMenu_(new QMenu(this)) {
+      tryLaterButton_(new QPushButton(QString::fromUtf8(CComportDlg::kTryLaterText), this)) {
   setObjectName(QStringLiteral("port_dialog"));
   setWindowTitle(QString::fromUtf8(CComportDlg::kCaption));
   setWindowIcon(AppIcon());
@@ -124,37 +123,6 @@ void ComPortDialog::ClearEditText() {
   combo_->setCurrentIndex(-1);
 }
 
-void ComPortDialog::AddSystemMenuEntry(const std::string& text, unsigned command) {
-  // Each modal run initialises the dialog again; the menu keeps one entry per command.
-  for (const auto& entry : menuEntries_) {
-    if (entry.first == text && entry.second == command) return;
-  }
-  menuEntries_.emplace_back(text, command);
-  windowMenu_->addSeparator();
-  // The entry has no handler in this dialog; it does nothing when chosen.
-  windowMenu_->addAction(ToQString(text));
-}
-
-int ComPortDialog::RunModal() {
-  if (endPending_) {
-    endPending_ = false;
-    return pendingResult_;
-  }
-  inModal_ = true;
-  const int result = exec();
-  inModal_ = false;
-  return result;
-}
-
-void ComPortDialog::EndModal(int result) {
-  if (!inModal_) {
-    endPending_ = true;
-    pendingResult_ = result;
-    return;
-  }
-  done(result);
-}
-
 void ComPortDialog::accept() {
   if (dialog_) dialog_->OnOK();
 }
@@ -184,15 +152,6 @@ void ComPortDialog::keyPressEvent(QKeyEvent* event) {
     return;
   }
   QDialog::keyPressEvent(event);
-}
-
-void ComPortDialog::closeEvent(QCloseEvent* event) {
-  event->ignore();
-  reject();
-}
-
-void ComPortDialog::contextMenuEvent(QContextMenuEvent* event) {
-  if (!windowMenu_->isEmpty()) windowMenu_->exec(event->globalPos());
 }
 
 }  // namespace tervane::qt

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QDialog>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frontends/qt/sequenced_dialog.h"
 #include "updater/serial/comport_dlg.h"
 
 class QComboBox;
@@ -18,7 +18,7 @@ namespace tervane::qt {
 // CComportDlg keeps the outcome; the sequencer fills the list and ends the dialog from its
 // timer ticks while this dialog's modal loop runs. Each port is listed with the device it
 // stands for, "COM5  (/dev/ttyUSB0)", at the same position as in the window's port list.
-class ComPortDialog final : public QDialog, public ComPortDialogView {
+class ComPortDialog final : public SequencedDialog, public ComPortDialogView {
   Q_OBJECT
 
  public:
@@ -33,10 +33,12 @@ class ComPortDialog final : public QDialog, public ComPortDialogView {
   void DeleteItem(int index) override;
   int CurrentSelection() override;
   void ClearEditText() override;
-  void AddSystemMenuEntry(const std::string& text, unsigned command) override;
+  void AddSystemMenuEntry(const std::string& text, unsigned command) override {
+    AddMenuEntry(text, command);
+  }
   bool IsEscapeKeyDown() override { return escapeKeyDown_; }
-  int RunModal() override;
-  void EndModal(int result) override;
+  int RunModal() override { return RunSequencedModal(); }
+  void EndModal(int result) override { EndSequencedModal(result); }
 
   // The text a port is listed with.
   static QString ItemText(const std::string& text, const std::string& devicePath);
@@ -44,7 +46,6 @@ class ComPortDialog final : public QDialog, public ComPortDialogView {
   QComboBox* comboBox() const { return combo_; }
   QPushButton* connectButton() const { return connectButton_; }
   QPushButton* tryLaterButton() const { return tryLaterButton_; }
-  QMenu* windowMenu() const { return windowMenu_; }
   const std::vector<QLabel*>& labels() const { return labels_; }
 
  public slots:
@@ -55,21 +56,14 @@ class ComPortDialog final : public QDialog, public ComPortDialogView {
 
  protected:
   void keyPressEvent(QKeyEvent* event) override;
-  void closeEvent(QCloseEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:
   CComportDlg* dialog_ = nullptr;
   QComboBox* combo_;
   QPushButton* connectButton_;
   QPushButton* tryLaterButton_;
-  QMenu* windowMenu_;
   std::vector<QLabel*> labels_;
-  std::vector<std::pair<std::string, unsigned>> menuEntries_;
   bool escapeKeyDown_ = false;
-  bool inModal_ = false;
-  bool endPending_ = false;
-  int pendingResult_ = 0;
 };
 
 }  // namespace tervane::qt

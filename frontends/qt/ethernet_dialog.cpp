@@ -21,13 +21,12 @@
 namespace tervane::qt {
 
 EthernetDialog::EthernetDialog(QWidget* parent)
-    : QDialog(parent),
+    : SequencedDialog(parent),
       infoBox_(new QPlainTextEdit(this)),
       targetList_(new QComboBox(this)),
       ipAddressBox_(new QLineEdit(this)),
       confirmButton_(new QPushButton(QString::fromUtf8(CEthernetDlg::kConfirmText), this)),
-      stopButton_(new QPushButton(QString::fromUtf8(CEthernetDlg::kStopText), this)),
-      windowMenu_(new QMenu(this)) {
+      stopButton_(new QPushButton(QString::fromUtf8(CEthernetDlg::kStopText), this)) {
   setObjectName(QStringLiteral("ethernet_dialog"));
   setWindowTitle(QString::fromUtf8(CEthernetDlg::kCaption));
   setWindowIcon(AppIcon());
@@ -150,52 +149,12 @@ void EthernetDialog::EnableConfirm(bool enabled) {
   confirmButton_->setEnabled(enabled);
 }
 
-void EthernetDialog::AddSystemMenuEntry(const std::string& text, unsigned command) {
-  // Each modal run initialises the dialog again; the menu keeps one entry per command.
-  for (const auto& entry : menuEntries_) {
-    if (entry.first == text && entry.second == command) return;
-  }
-  menuEntries_.emplace_back(text, command);
-  windowMenu_->addSeparator();
-  // The entry has no handler in this dialog; it does nothing when chosen.
-  windowMenu_->addAction(ToQString(text));
-}
-
-int EthernetDialog::RunModal() {
-  if (endPending_) {
-    endPending_ = false;
-    return pendingResult_;
-  }
-  inModal_ = true;
-  const int result = exec();
-  inModal_ = false;
-  return result;
-}
-
-void EthernetDialog::EndModal(int result) {
-  if (!inModal_) {
-    endPending_ = true;
-    pendingResult_ = result;
-    return;
-  }
-  done(result);
-}
-
 void EthernetDialog::reject() {
   if (dialog_) {
     dialog_->OnStop();
   } else {
     EndModal(kIdCancel);
   }
-}
-
-void EthernetDialog::closeEvent(QCloseEvent* event) {
-  event->ignore();
-  reject();
-}
-
-void EthernetDialog::contextMenuEvent(QContextMenuEvent* event) {
-  if (!windowMenu_->isEmpty()) windowMenu_->exec(event->globalPos());
 }
 
 void EthernetDialog::showEvent(QShowEvent* event) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <QDialog>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "frontends/qt/sequenced_dialog.h"
 #include "updater/ethernet/ethernet_dialog_view.h"
 #include "updater/ethernet/ethernet_dlg.h"
 
@@ -21,7 +21,7 @@ namespace tervane::qt {
 // the target list ("Select Target"), the IP address box, "Confirm Selected TAG" and "Stop".
 // CEthernetDlg keeps the confirmation; the Ethernet sequencer fills the controls and reads the
 // selection from its timer ticks while this dialog's modal loop runs.
-class EthernetDialog final : public QDialog, public EthernetDialogView {
+class EthernetDialog final : public SequencedDialog, public EthernetDialogView {
   Q_OBJECT
 
  public:
@@ -43,16 +43,17 @@ class EthernetDialog final : public QDialog, public EthernetDialogView {
   void ClearTargetText() override;
   void SetIpAddressText(const std::string& text) override;
   void EnableConfirm(bool enabled) override;
-  void AddSystemMenuEntry(const std::string& text, unsigned command) override;
-  int RunModal() override;
-  void EndModal(int result) override;
+  void AddSystemMenuEntry(const std::string& text, unsigned command) override {
+    AddMenuEntry(text, command);
+  }
+  int RunModal() override { return RunSequencedModal(); }
+  void EndModal(int result) override { EndSequencedModal(result); }
 
   QPlainTextEdit* infoBox() const { return infoBox_; }
   QComboBox* targetList() const { return targetList_; }
   QLineEdit* ipAddressBox() const { return ipAddressBox_; }
   QPushButton* confirmButton() const { return confirmButton_; }
   QPushButton* stopButton() const { return stopButton_; }
-  QMenu* windowMenu() const { return windowMenu_; }
   const std::vector<QLabel*>& labels() const { return labels_; }
   // The information box's first visible line (0 based).
   int FirstVisibleInfoLine() const;
@@ -66,8 +67,6 @@ class EthernetDialog final : public QDialog, public EthernetDialogView {
   void reject() override;
 
  protected:
-  void closeEvent(QCloseEvent* event) override;
-  void contextMenuEvent(QContextMenuEvent* event) override;
   void showEvent(QShowEvent* event) override;
 
  private:
@@ -79,13 +78,8 @@ class EthernetDialog final : public QDialog, public EthernetDialogView {
   QLineEdit* ipAddressBox_;
   QPushButton* confirmButton_;
   QPushButton* stopButton_;
-  QMenu* windowMenu_;
   std::vector<QLabel*> labels_;
-  std::vector<std::pair<std::string, unsigned>> menuEntries_;
   int firstVisibleLine_ = 0;
-  bool inModal_ = false;
-  bool endPending_ = false;
-  int pendingResult_ = 0;
 };
 
 }  // namespace tervane::qt

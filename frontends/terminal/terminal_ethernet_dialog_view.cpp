@@ -7,24 +7,6 @@ namespace tervane::terminal {
 
 namespace {
 
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// A list number typed by the operator; 0 for anything else.
-int ListNumber(const std::string& word) {
-  if (word.empty() || word.size() > 3) return 0;
-  int number = 0;
-  for (char ch : word) {
-    if (!std::isdigit(static_cast<unsigned char>(ch))) return 0;
-    number = number * 10 + (ch - '0');
-  }
-  return number;
-}
-
 constexpr std::string_view kLineEnd = "\r\n";
 
 }  // namespace
@@ -155,7 +137,7 @@ void TerminalEthernetDialogView::ConfirmTargetOption() {
   int found = -1;
   int matches = 0;
   for (int i = 0; i < (lastIsNotInList ? count - 1 : count); ++i) {
-    if (Trim(items_[static_cast<std::size_t>(i)]) == *target_) {
+    if (TrimAnswer(items_[static_cast<std::size_t>(i)]) == *target_) {
       found = i;
       ++matches;
     }
@@ -213,7 +195,7 @@ void TerminalEthernetDialogView::StopWatching() {
 
 void TerminalEthernetDialogView::HandleLine(const std::string& line) {
   if (!dialog_) return;
-  const std::string word = Trim(line);
+  const std::string word = TrimAnswer(line);
   if (word.empty()) {
     PrintList();
     return;

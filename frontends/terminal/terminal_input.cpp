@@ -3,9 +3,27 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 
 namespace tervane::terminal {
+
+std::string TrimAnswer(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+int ListNumber(const std::string& word) {
+  if (word.empty() || word.size() > 3) return 0;
+  int number = 0;
+  for (char ch : word) {
+    if (!std::isdigit(static_cast<unsigned char>(ch))) return 0;
+    number = number * 10 + (ch - '0');
+  }
+  return number;
+}
 
 void TerminalInput::ReadAvailable() {
   if (ended_) return;

@@ -4,6 +4,13 @@
 
 namespace tervane::terminal {
 
+// A typed answer without the blanks and tabs around it.
+std::string TrimAnswer(const std::string& text);
+
+// The number of a listed entry as the operator typed it (at most three digits); 0 for anything
+// else.
+int ListNumber(const std::string& word);
+
 // The operator's typed lines from one descriptor (stdin). The port selection takes them as the
 // loop reports the descriptor readable; a message box waits for one. Both read through this one
 // buffer, so a line typed ahead (or scripted) for a later question is kept for it.

@@ -6,28 +6,6 @@
 
 namespace tervane::terminal {
 
-namespace {
-
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
-// A list number typed by the operator; 0 for anything else.
-int ListNumber(const std::string& word) {
-  if (word.empty() || word.size() > 3) return 0;
-  int number = 0;
-  for (char ch : word) {
-    if (!std::isdigit(static_cast<unsigned char>(ch))) return 0;
-    number = number * 10 + (ch - '0');
-  }
-  return number;
-}
-
-}  // namespace
-
 int TerminalPortDialogView::ItemCount() {
   // The sequencer's refresh asks for the count on every tick, whether the list changed or not:
   // the first time is when the list is known.
@@ -128,7 +106,7 @@ void TerminalPortDialogView::Reprompt() {
 
 void TerminalPortDialogView::HandleLine(const std::string& line) {
   if (!dialog_) return;
-  const std::string word = Trim(line);
+  const std::string word = TrimAnswer(line);
   if (word.empty()) {
     PrintList();
     return;

@@ -13,13 +13,6 @@ std::string Lower(std::string text) {
   return text;
 }
 
-std::string Trim(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
-
 bool IsYesNo(unsigned buttons) {
   return buttons == kMbYesNo || buttons == 0x3;
 }
@@ -100,7 +93,7 @@ int TerminalWindowView::AskOperator(unsigned buttons) {
     }
     output_.AnswerTyped();
     if (!yesNo && !okCancel) return kIdOk;
-    const std::string word = Lower(Trim(line));
+    const std::string word = Lower(TrimAnswer(line));
     if (yesNo && (word == "y" || word == "yes")) return kIdYes;
     if (yesNo && (word == "n" || word == "no")) return kIdNo;
     if (okCancel && (word == "o" || word == "ok")) return kIdOk;

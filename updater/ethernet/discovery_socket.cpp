@@ -23,18 +23,9 @@ bool CUDPReceive::CreateDiscoverySocket(platform::Network& network) {
 }
 
 bool CUDPReceive::SendPacket(const std::uint8_t* buffer, std::size_t length) {
-  if (!sendReady || !socket_) return false;
-  sendReady = false;
-  platform::SocketResult result =
-      socket_->SendTo(buffer, length, kBroadcastAddress, kDiscoveryPort);
-  if (result.done()) {
-    sendReady = true;
-    return true;
-  }
-  if (result.status == platform::SocketStatus::kFailed) {
-    ShowSocketBox(messages_, kSendFailedText, result.error);
-  }
-  return false;
+  return SendWhenReady(sendReady, socket_ != nullptr, messages_, [&] {
+    return socket_->SendTo(buffer, length, kBroadcastAddress, kDiscoveryPort);
+  });
 }
 
 void CUDPReceive::Close() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/network.h"
 #include "updater/core/command_line.h"
 #include "updater/core/message_view.h"
 
@@ -18,5 +19,23 @@ inline void ShowSocketBox(MessageView& messages, const char* format, int error =
 
 inline constexpr const char* kReceiveErrorText = "Error occurred";
 inline constexpr const char* kSendFailedText = "Server Socket failed to send: %d";
+
+// SendPacket of every socket object: nothing goes out while send-ready is clear; a send that
+// would block leaves it clear until the socket's OnSend; any other failure shows its box.
+// `send` makes the one system call and returns its result.
+template <typename Send>
+bool SendWhenReady(bool& sendReady, bool socketOpen, MessageView& messages, Send send) {
+  if (!sendReady || !socketOpen) return false;
+  sendReady = false;
+  const platform::SocketResult result = send();
+  if (result.done()) {
+    sendReady = true;
+    return true;
+  }
+  if (result.status == platform::SocketStatus::kFailed) {
+    ShowSocketBox(messages, kSendFailedText, result.error);
+  }
+  return false;
+}
 
 }  // namespace tervane

@@ -76,17 +76,8 @@ void CR770TCPConnect::OnReceive() {
 }
 
 bool CR770TCPConnect::SendPacket(const std::uint8_t* buffer, std::size_t length) {
-  if (!sendReady || !socket_) return false;
-  sendReady = false;
-  platform::SocketResult result = socket_->Send(buffer, length);
-  if (result.done()) {
-    sendReady = true;
-    return true;
-  }
-  if (result.status == platform::SocketStatus::kFailed) {
-    ShowSocketBox(messages_, kSendFailedText, result.error);
-  }
-  return false;
+  return SendWhenReady(sendReady, socket_ != nullptr, messages_,
+                       [&] { return socket_->Send(buffer, length); });
 }
 
 bool CR770TCPConnect::SendTcpCommand(const std::string& command) {

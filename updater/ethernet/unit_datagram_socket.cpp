@@ -54,18 +54,9 @@ std::size_t BR770UDPConnect::BuildUnitRequest(std::uint8_t type) {
 }
 
 bool BR770UDPConnect::SendPacket(const std::uint8_t* buffer, std::size_t length) {
-  if (!sendReady || !socket_) return false;
-  sendReady = false;
-  platform::SocketResult result =
-      socket_->SendTo(buffer, length, kDestinationAddress, kDestinationPort);
-  if (result.done()) {
-    sendReady = true;
-    return true;
-  }
-  if (result.status == platform::SocketStatus::kFailed) {
-    ShowSocketBox(messages_, kSendFailedText, result.error);
-  }
-  return false;
+  return SendWhenReady(sendReady, socket_ != nullptr, messages_, [&] {
+    return socket_->SendTo(buffer, length, kDestinationAddress, kDestinationPort);
+  });
 }
 
 void BR770UDPConnect::OnSend() {
