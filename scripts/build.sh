@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: scripts/build.sh [plain|asan] [TARGET...]
-# (all targets when none is named).
+# Configures and builds one build tree: scripts/build.sh [plain|asan|release] [TARGET...]
+# (all targets when none is named). release is the packager's -DCMAKE_BUILD_TYPE=Release build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-plain}
 shift || true
 case "$kind" in
-  plain) dir=build;      flags=() ;;
-  asan)  dir=build-asan; flags=(-DTERVANE_SANITIZE=ON) ;;
-  *) echo "usage: $0 [plain|asan] [TARGET...]" >&2; exit 2 ;;
+  plain)   dir=build;         type=RelWithDebInfo; flags=() ;;
+  asan)    dir=build-asan;    type=RelWithDebInfo; flags=(-DTERVANE_SANITIZE=ON) ;;
+  release) dir=build-release; type=Release;        flags=() ;;
+  *) echo "usage: $0 [plain|asan|release] [TARGET...]" >&2; exit 2 ;;
 esac
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "${flags[@]}" >/dev/null
+cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${flags[@]}" >/dev/null
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
 cmake --build "$dir" -j"$(nproc)" "${targets[@]}"
