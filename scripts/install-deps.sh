@@ -10,6 +10,7 @@ packages=(
   xvfb xauth        # screenshots of the windows (not needed by the tests)
   iproute2 util-linux
   fuse3 libfuse3-dev # tervane-sim serves its HID bootloader's node through a FUSE mount
+  libxml2-dev       # the setup assistant streams the host configuration files
 )
 
 missing=()
