@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/dynamic_library.h"
@@ -88,6 +89,8 @@ class CKorvelImveraQuelarUpdateDlg {
   void CheckVersion(int kind, const char* model, int threshold, bool& updateNeeded,
                     std::string& portName);
   void RunUpdater(const std::string& startFolder, const std::string& portName);
+  // Says in the log why the registry refused a write, when it knows.
+  void LogRegistryFailure();
   // An error box titled "Error" with the step's message and the result code in place of %08.8lx.
   void ShowXmlError(const char* format, platform::ResultCode code);
   // Writes the reader's current node into the writer; false (and the box) when it fails.
