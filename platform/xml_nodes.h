@@ -46,6 +46,9 @@ class XmlNodeReader {
   // Reads from `stream` (the reader takes its own reference).
   virtual ResultCode SetInput(ByteStream* stream) = 0;
   virtual ResultCode Read(XmlNodeType* type) = 0;
+  // The type of the node the reader stands on (kXmlAttribute while on one of its attributes);
+  // what a writer needs to copy the node.
+  virtual ResultCode GetNodeType(XmlNodeType* type) = 0;
   virtual ResultCode GetPrefix(std::string* text) = 0;
   virtual ResultCode GetLocalName(std::string* text) = 0;
   virtual ResultCode GetQualifiedName(std::string* text) = 0;

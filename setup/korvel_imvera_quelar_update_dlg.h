@@ -77,6 +77,8 @@ class CKorvelImveraQuelarUpdateDlg {
   void ReleaseXmlObjects();
 
   bool Configured() const { return m_bConfigured; }
+  // The result of the last file, reader or writer call (after a copy: what ended it).
+  platform::ResultCode LastXmlResult() const { return m_hr; }
   const std::string& DriverFile() const { return m_strDriverFile; }
   bool DeviceLibraryLoaded() const { return m_hDeviceLib != nullptr; }
 
