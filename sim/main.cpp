@@ -1,7 +1,7 @@
 // tervane-sim: one simulated serial unit on a pseudo terminal, in real time; a unit whose
 // bootloader is a USB HID device (8750) also shows that device, when it is up, as a sysfs entry
 // and a hidraw node in a FUSE mount. A network unit (180) runs on sockets instead, on a poll()
-// event loop.
+// event loop. A light source (--light) answers the device utility library on a pty.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -28,6 +28,7 @@
 #include "platform/posix/posix_network.h"
 #include "sim/fuse_hid_unit.h"
 #include "sim/sim_options.h"
+#include "sim/simulated_light_source.h"
 #include "sim/simulated_network_unit.h"
 #include "sim/simulated_unit.h"
 #include "sim/socket_network_unit.h"
@@ -241,6 +242,101 @@ int RunNetworkUnit(const SimOptions& options) {
   return ended == tervane::platform::PollEventLoop::kPollFailed ? 1 : 0;
 }
 
+// A pseudo terminal for the unit, its slave side (`name`) raw at 19,200 baud. False, with a
+// message, when none can be had.
+bool OpenUnitPty(int& master, int& slave, char (&name)[256]) {
+  if (openpty(&master, &slave, name, nullptr, nullptr) != 0) {
+    std::cerr << "tervane-sim: cannot open a pseudo terminal: " << std::strerror(errno) << '\n';
+    return false;
+  }
+  // Raw before anyone opens it: the master must never see an echo of what the updater writes.
+  termios tio{};
+  tcgetattr(slave, &tio);
+  cfmakeraw(&tio);
+  cfsetispeed(&tio, B19200);
+  cfsetospeed(&tio, B19200);
+  tcsetattr(slave, TCSANOW, &tio);
+  // Our own slave descriptor stays open, so the master never sees a hang-up between the
+  // updater's opens of the port.
+  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  return true;
+}
+
+// With --com, links DIR/COM<n> to the pty and names the link in `comLink`. The exit status to
+// leave with when that fails, else 0.
+int LinkComPort(const SimOptions& options, const std::string& slaveName, std::string& comLink) {
+  if (options.comNumber == 0) return 0;
+  const std::string dir = FolderOrEnvironment(options.comDir, "TERVANE_COM_DIR");
+  if (dir.empty()) {
+    std::cerr << "tervane-sim: --com needs --com-dir or TERVANE_COM_DIR\n";
+    return 2;
+  }
+  comLink = dir + "/COM" + std::to_string(options.comNumber);
+  std::string error;
+  if (!MakeComLink(comLink, slaveName, error)) {
+    std::cerr << "tervane-sim: " << error << '\n';
+    comLink.clear();
+    return 1;
+  }
+  return 0;
+}
+
+// A light source on a pty until a stop signal or --idle-exit ends it.
+int RunLightSource(const SimOptions& options) {
+  int master = -1;
+  int slave = -1;
+  char slaveName[256] = {};
+  if (!OpenUnitPty(master, slave, slaveName)) return 1;
+  if (!InstallStopSignals()) return 1;
+  std::string comLink;
+  if (const int failed = LinkComPort(options, slaveName, comLink); failed != 0) return failed;
+  tervane::sim::SimulatedLightSource light(options.light.config);
+  light.faults() = options.light.faults;
+  std::cout << slaveName << std::endl;
+
+  std::size_t linesShown = 0;
+  std::uint64_t lastActivity = NowMs();
+  for (;;) {
+    int timeout = -1;
+    if (options.idleExitSeconds != 0) {
+      const std::uint64_t deadline = lastActivity + options.idleExitSeconds * 1000ull;
+      const std::uint64_t now = NowMs();
+      if (deadline <= now) break;
+      timeout = static_cast<int>(deadline - now);
+    }
+    pollfd watched[2] = {{master, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}};
+    const int ready = poll(watched, 2, timeout);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) break;
+    if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    std::uint8_t buffer[256];
+    const ssize_t n = read(master, buffer, sizeof buffer);
+    if (n < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+    if (n <= 0) {
+      std::cerr << "tervane-sim: pseudo terminal failed: " << std::strerror(errno) << '\n';
+      break;
+    }
+    lastActivity = NowMs();
+    const std::vector<std::uint8_t> reply = light.OnBytes(buffer, static_cast<std::size_t>(n));
+    if (options.verbose) {
+      for (; linesShown < light.receivedLines().size(); ++linesShown) {
+        std::cerr << "line: " << Shown(light.receivedLines()[linesShown]) << '\n';
+      }
+      if (!reply.empty()) std::cerr << "reply: " << ShownBytes(reply) << '\n';
+    }
+    WriteAll(master, reply);
+  }
+  if (!comLink.empty()) RemoveComLink(comLink, slaveName);
+  close(master);
+  close(slave);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -255,27 +351,13 @@ int main(int argc, char** argv) {
     std::cout << tervane::sim::SimUsage();
     return 0;
   }
+  if (options.light.on) return RunLightSource(options);
   if (options.config.protocol == 180) return RunNetworkUnit(options);
 
   int master = -1;
   int slave = -1;
   char slaveName[256] = {};
-  if (openpty(&master, &slave, slaveName, nullptr, nullptr) != 0) {
-    std::cerr << "tervane-sim: cannot open a pseudo terminal: " << std::strerror(errno) << '\n';
-    return 1;
-  }
-  // Raw before anyone opens it: the master must never see an echo of what the updater writes.
-  termios tio{};
-  tcgetattr(slave, &tio);
-  cfmakeraw(&tio);
-  cfsetispeed(&tio, B19200);
-  cfsetospeed(&tio, B19200);
-  tcsetattr(slave, TCSANOW, &tio);
-  // Our own slave descriptor stays open, so the master never sees a hang-up between the
-  // updater's opens of the port.
-  fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-  fcntl(master, F_SETFD, FD_CLOEXEC);
-  fcntl(slave, F_SETFD, FD_CLOEXEC);
+  if (!OpenUnitPty(master, slave, slaveName)) return 1;
 
   if (!InstallStopSignals()) return 1;
 
@@ -311,22 +393,7 @@ int main(int argc, char** argv) {
   }
 
   std::string comLink;
-  if (options.comNumber != 0) {
-    std::string dir = options.comDir;
-    if (dir.empty()) {
-      const char* env = std::getenv("TERVANE_COM_DIR");
-      dir = env ? env : "";
-    }
-    if (dir.empty()) {
-      std::cerr << "tervane-sim: --com needs --com-dir or TERVANE_COM_DIR\n";
-      return 2;
-    }
-    comLink = dir + "/COM" + std::to_string(options.comNumber);
-    if (!MakeComLink(comLink, slaveName, error)) {
-      std::cerr << "tervane-sim: " << error << '\n';
-      return 1;
-    }
-  }
+  if (const int failed = LinkComPort(options, slaveName, comLink); failed != 0) return failed;
 
   std::cout << slaveName << std::endl;
 

@@ -209,6 +209,19 @@ bool ApplyNetworkFault(const std::string& fault, SimulatedNetworkUnitFaults& fau
   return ok;
 }
 
+bool ApplyLightFault(const std::string& fault, SimulatedLightSourceFaults& faults,
+                     std::string& error) {
+  if (fault == "silent") {
+    faults.silent = true;
+  } else if (fault == "version-text") {
+    faults.versionText = true;
+  } else {
+    error = "unknown fault " + fault;
+    return false;
+  }
+  return true;
+}
+
 bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOptions& hid,
                 std::string& error) {
   const std::size_t equals = fault.find('=');
@@ -252,6 +265,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
   SimulatedNetworkUnitConfig& network = options.network.config;
   bool ipGiven = false;
   bool regionGiven = false;
+  bool versionGiven = false;
   // Faults come last: a second HID device's default number follows the first's.
   std::vector<std::string> faults;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -393,6 +407,13 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     } else if (option == "--unit-id") {
       const bool hex = value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X');
       ok = Set(value, hex ? 16 : 10, 0xFFFF, network.unitId);
+    } else if (option == "--light") {
+      ok = SimulatedLightSource::IsModel(value);
+      options.light.on = true;
+      options.light.config.model = value;
+    } else if (option == "--version") {
+      ok = Set(value, 10, 0x7FFFFFFF, options.light.config.version);
+      versionGiven = true;
     } else if (option == "--com") {
       ok = Set(value, 10, 127, options.comNumber) && options.comNumber >= 1;
     } else if (option == "--com-dir") {
@@ -411,6 +432,20 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       error = "bad value for " + option + ": " + value;
       return false;
     }
+  }
+  if (options.light.on || versionGiven) {
+    if (!options.light.on) {
+      error = "--version is a light source's (--light MODEL)";
+      return false;
+    }
+    if (ipGiven) {
+      error = "--ip is for a network unit (protocol 180)";
+      return false;
+    }
+    for (const std::string& fault : faults) {
+      if (!ApplyLightFault(fault, options.light.faults, error)) return false;
+    }
+    return true;
   }
   const bool networkUnit = config.protocol == 180;
   if (networkUnit != ipGiven && !options.help) {
@@ -531,6 +566,12 @@ std::string SimUsage() {
          "                          too), lose-data-ack=N (data request N, from 1, unanswered),\n"
          "                          status-error=N[:HEX] (data request N answered with the status\n"
          "                          bits HEX, default 0040, and not stored), no-finish-reply\n"
+         "  light source (instead of a unit): it answers the device utility library's \"id\\r\"\n"
+         "  with MODEL and \"vv\\r\" with the version, each followed by CR:\n"
+         "  --light MODEL           Q7B, Q7A or Q6T\n"
+         "  --version N             its software version (default 13)\n"
+         "  --fault NAME            silent (answers nothing), version-text (answers \"vv\\r\"\n"
+         "                          with \"v1x\\r\", which reads as version 0)\n"
          "  --com N [--com-dir DIR] make DIR/COM<N> (default $TERVANE_COM_DIR) a link to the pty\n"
          "  --dump FILE             write the memory as Intel HEX at exit\n"
          "                          (8750: the HID bootloader's, at byte addresses: device\n"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "sim/simulated_hid_bootloader.h"
+#include "sim/simulated_light_source.h"
 #include "sim/simulated_network_unit.h"
 #include "sim/simulated_unit.h"
 #include "updater/core/firmware_image.h"
@@ -29,12 +30,21 @@ struct NetworkSimOptions {
   SimulatedNetworkUnitFaults faults;
 };
 
+// A light source that the device utility library finds and asks its version (--light).
+struct LightSimOptions {
+  bool on = false;
+  SimulatedLightSourceConfig config;
+  SimulatedLightSourceFaults faults;
+};
+
 // What tervane-sim is asked to run.
 struct SimOptions {
   SimulatedUnitConfig config;
   SimulatedUnitFaults faults;
   HidSimOptions hid;
   NetworkSimOptions network;  // used when config.protocol is 180
+  // Runs instead of a unit when light.on.
+  LightSimOptions light;
   std::string imagePath;
   std::string dumpPath;   // Intel HEX of the memory (8750: the HID bootloader's; 180: the
                           // update file received, as it came), written at exit
@@ -71,6 +81,10 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOpt
 // status-error=N[:HEX], no-finish-reply.
 bool ApplyNetworkFault(const std::string& fault, SimulatedNetworkUnitFaults& faults,
                        std::string& error);
+
+// A light source's faults: silent, version-text.
+bool ApplyLightFault(const std::string& fault, SimulatedLightSourceFaults& faults,
+                     std::string& error);
 
 std::string SimUsage();
 
