@@ -203,18 +203,21 @@ class LibXmlReader final : public XmlNodeReader {
 
   // Replaces the buffered input with the stream's next bytes; false on a read failure, which the
   // reader then reports as its own result.
-  bool Fill() {
-    input_.resize(kInputChunk);
-    std::uint32_t done = 0;
-    ResultCode result = stream_->Read(input_.data(), kInputChunk, &done);
-    if (result < 0) {
-      inputFailure_ = result;
+  bool Fill(bool append = false) {
+    if (!append) {
       input_.clear();
       position_ = 0;
+    }
+    std::size_t kept = input_.size();
+    input_.resize(kept + kInputChunk);
+    std::uint32_t done = 0;
+    ResultCode result = stream_->Read(input_.data() + kept, kInputChunk, &done);
+    if (result < 0) {
+      inputFailure_ = result;
+      input_.resize(kept);
       return false;
     }
-    input_.resize(std::min(done, kInputChunk));
-    position_ = 0;
+    input_.resize(kept + std::min(done, kInputChunk));
     if (done == 0) inputEnded_ = true;
     return true;
   }
@@ -223,7 +226,13 @@ class LibXmlReader final : public XmlNodeReader {
     started_ = true;
     if (stream_ == nullptr) return Fail();
     // The document's first bytes, for the XML declaration; they go to libxml2 afterwards.
-    if (!Fill()) return Fail();
+    // A declaration is short: a stream that hands out a few bytes at a time is read on until
+    // its end could be in view.
+    constexpr std::size_t kDeclarationSpan = 512;
+    while (!inputEnded_ && input_.size() < kDeclarationSpan &&
+           std::string_view(input_.data(), input_.size()).find("?>") == std::string_view::npos) {
+      if (!Fill(true)) return Fail();
+    }
     bool hasDeclaration =
         ParseDeclaration(std::string_view(input_.data(), input_.size()), declaration_);
     reader_ = xmlReaderForIO(ReadInput, nullptr, this, nullptr, nullptr, kReaderOptions);
