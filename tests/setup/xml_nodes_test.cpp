@@ -1,0 +1,134 @@
+// The libxml2 node reader and writer on their own: the XML declaration as a node, malformed and
+// refused documents as failure codes, and a writer whose file cannot take more.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "platform/posix/libxml_nodes.h"
+#include "platform/posix/wine_file_system.h"
+#include "platform/posix/wine_prefix.h"
+#include "setup/file_stream.h"
+#include "tests/setup/support/xml_node_list.h"
+#include "tests/support/temp_folder.h"
+
+namespace tervane::test {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Not;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+// ASCII text in UTF-16, little-endian, after its byte-order mark.
+std::string Utf16(const std::string& ascii) {
+  std::string text = "\xFF\xFE";
+  for (char c : ascii) text += std::string{c, '\0'};
+  return text;
+}
+
+TEST(XmlNodeReaderTest, TheDeclarationIsANodeWithItsOwnAttributes) {
+  struct Case {
+    std::string document;
+    std::string declaration;
+  };
+  const Case cases[] = {
+      {"<?xml version=\"1.0\"?><a/>", "17 xml version=\"1.0\""},
+      {"\xEF\xBB\xBF<?xml version='1.0' encoding='UTF-8' standalone='yes' ?>\n<a/>",
+       "17 xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\""},
+      {Utf16("<?xml version=\"1.0\" encoding=\"UTF-16\"?><a/>"),
+       "17 xml version=\"1.0\" encoding=\"UTF-16\""},
+  };
+  for (const Case& c : cases) {
+    XmlNodeList list = ReadXmlNodes(c.document);
+    EXPECT_THAT(list.nodes, ElementsAre(c.declaration, "1 a (empty)")) << c.document;
+    EXPECT_EQ(list.end, platform::kResultFalse);
+  }
+  // Without a declaration the first node is the document's first.
+  EXPECT_THAT(ReadXmlNodes("<!--c--><a>t</a>").nodes,
+              ElementsAre("8  [c]", "1 a", "3  [t]", "15 a"));
+}
+
+TEST(XmlNodeReaderTest, MalformedOrRefusedDocumentsEndInAFailureAndNothingExternalIsRead) {
+  TempFolder temp;
+  std::ofstream(temp.Path("secret.txt")) << "the secret";
+  const std::string documents[] = {
+      "",
+      "not xml at all",
+      "<a><b></a>",
+      "<a>&undefined;</a>",
+      "<a/><b/>",
+      "<a",
+      "<a>text",
+      std::string("<a>\0\xFF\xFE</a>", 9),
+      "<?xml version=\"1.0\"?><!DOCTYPE a [<!ENTITY s SYSTEM \"file://" + temp.Path("secret.txt") +
+          "\">]><a>&s;</a>",
+      "<!DOCTYPE a SYSTEM \"http://127.0.0.1:9/a.dtd\"><a/>",
+  };
+  for (const std::string& document : documents) {
+    XmlNodeList list = ReadXmlNodes(document);
+    EXPECT_LT(list.end, 0) << document;
+    EXPECT_THAT(list.nodes, Not(Contains(HasSubstr("secret")))) << document;
+  }
+}
+
+TEST(XmlNodeWriterTest, AFileThatCannotTakeMoreFailsTheWriteAndEveryOneAfterIt) {
+  TempFolder temp;
+  std::string document = "<?xml version=\"1.0\"?>\n<a>\n";
+  for (int i = 0; i < 2000; ++i) document += "  <b n=\"" + std::to_string(i) + "\">text</b>\n";
+  document += "</a>\n";
+  std::ofstream(temp.Path("in.xml")) << document;
+
+  platform::WineFileSystem files{platform::WinePrefix::FromEnvironment()};
+  platform::LibXmlFactory factory;
+  setup::FileStream* in = nullptr;
+  setup::FileStream* out = nullptr;
+  ASSERT_EQ(setup::FileStream::OpenForReading(files, temp.Path("in.xml"), &in), 0);
+  ASSERT_EQ(setup::FileStream::CreateForWriting(files, temp.Path("out.xml"), &out), 0);
+  std::unique_ptr<platform::XmlNodeReader> reader;
+  std::unique_ptr<platform::XmlNodeWriter> writer;
+  factory.CreateReader(&reader);
+  factory.CreateWriter(&writer);
+  platform::ByteStream* output = nullptr;
+  ASSERT_EQ(factory.CreateWriterOutput(out, 65001, &output), 0);
+  ASSERT_EQ(reader->SetInput(in), 0);
+  ASSERT_EQ(writer->SetOutput(output), 0);
+  writer->SetIndent(true);
+
+  rlimit previous{};
+  getrlimit(RLIMIT_FSIZE, &previous);
+  sighandler_t handler = signal(SIGXFSZ, SIG_IGN);
+  rlimit limit = previous;
+  limit.rlim_cur = 10000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+
+  platform::XmlNodeType type;
+  platform::ResultCode failure = platform::kResultOk;
+  int written = 0;
+  while (reader->Read(&type) == platform::kResultOk) {
+    failure = writer->WriteNodeShallow(*reader, false);
+    if (failure != platform::kResultOk) break;
+    ++written;
+  }
+  EXPECT_LT(failure, 0);
+  EXPECT_GT(written, 100);
+  EXPECT_EQ(reader->Read(&type), platform::kResultOk);
+  EXPECT_EQ(writer->WriteNodeShallow(*reader, false), failure);
+  writer.reset();
+  setrlimit(RLIMIT_FSIZE, &previous);
+  signal(SIGXFSZ, handler);
+
+  EXPECT_TRUE(out->WriteFailed());
+  reader.reset();
+  in->Release();
+  out->Release();
+  output->Release();
+}
+
+}  // namespace
+}  // namespace tervane::test
