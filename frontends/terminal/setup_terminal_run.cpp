@@ -1,0 +1,79 @@
+#include "frontends/terminal/setup_terminal_run.h"
+
+#include <string_view>
+
+#include "frontends/terminal/terminal_run.h"
+
+namespace tervane::terminal {
+
+SetupTerminalOptions ParseSetupTerminalOptions(int argc, const char* const argv[]) {
+  SetupTerminalOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i];
+    if (argument == "--help") {
+      options.help = true;
+    } else if (options.error.empty()) {
+      options.error = (argument.starts_with("-") ? "unknown option " : "unexpected argument ") +
+                      std::string(argument);
+    }
+  }
+  return options;
+}
+
+int RunSetupInTerminal(setup::CKorvelImveraQuelarUpdateDlg& window, const SetupTerminalView& view) {
+  window.OnInitDialog();
+  if (view.closeRequested()) return kExitNotCompleted;
+  window.OnStart();
+  return view.completed() ? kExitCompleted : kExitNotCompleted;
+}
+
+const char* const kSetupTerminalHelpText =
+    "Usage: korvel-imvera-quelar-update [--help]\n"
+    "\n"
+    "Prepares this machine's Korvel Imvera (running under Wine) for a Quelar Q7B or Q7A light\n"
+    "source, as the window \"Quelar Update for Korvel Imvera\" does, in this terminal. It checks\n"
+    "that the device library loads, that it runs as root and that a Q7B or Q7A is attached;\n"
+    "then at once, as Start would: registers the Korvel device classes in the Wine prefix's\n"
+    "registry, merges the light sources' sections into every Korvel Qrk configuration\n"
+    "(QrkComponents_FluoLamp.xml below a Qrk2011 folder) on the prefix's fixed drives, keeping\n"
+    "the previous content as QrkComponents_FluoLamp-orig.xml, reads the unit's software\n"
+    "version, runs tervane-update with the matching image when it is too old, runs the driver\n"
+    "script install.cmd, and ends.\n"
+    "\n"
+    "Nothing is ever read from stdin. The log is printed as it grows, with Unix line ends.\n"
+    "Each message box is printed as one line \"<title>: <text>\" and taken as answered OK:\n"
+    "  Error: <text>              a check or a step failed (the run goes on where the window's\n"
+    "                             would)\n"
+    "  Process Completed: <text>  the last line of a run: what to do next\n"
+    "\n"
+    "Files, all taken from this program's own folder (never from the current folder or the\n"
+    "PATH), except where said:\n"
+    "  libQvLEDUtil.so  the device utility library: finds the light source through the COM map\n"
+    "                   (TERVANE_COM_DIR, as for tervane-update) and reads its version\n"
+    "  tervane-update   the firmware updater, started as\n"
+    "                     tervane-update <current folder>/kvra-Q7B.eec COMn\n"
+    "                   (kvra-Q7A.eec for a Q7A): the image files are taken from the folder\n"
+    "                   the program was started in. Its own questions go to this terminal\n"
+    "                   when stdin is one (see tervane-update --help)\n"
+    "  QrkComponents_Q7AInsert.xml, QrkComponents_Q7BInsert.xml\n"
+    "                   the insert files: the device sections merged into each configuration.\n"
+    "                   They are read from the current folder: start the program in its own\n"
+    "                   folder, where they are delivered\n"
+    "  install.cmd      the driver script, run as \"wine cmd /c install.cmd\" (wine from the\n"
+    "                   PATH) in the folder of the driver file cdcQ7B_x64.inf found below an\n"
+    "                   \"Imvera Quelar\" folder, or else in the current folder\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the run reached its end (\"Process Completed\"), or --help was given; the steps'\n"
+    "     failures are in the log and the Error lines\n"
+    "  1  the opening checks failed (no device library, not root, no light source attached)\n"
+    "  2  the command line could not be used\n"
+    "\n"
+    "Environment:\n"
+    "  WINEPREFIX       the Wine prefix whose registry (system.reg) and drives (dosdevices/)\n"
+    "                   are prepared; default ~/.wine. While that prefix's wineserver runs it\n"
+    "                   owns the registry: the registry steps then fail (their log lines say\n"
+    "                   why), so end it first with wineserver -k\n"
+    "  TERVANE_COM_DIR  a folder of COM<n> symlinks to tty devices, the COM ports to use\n";
+
+}  // namespace tervane::terminal
