@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Screenshots of TervaneUpdate's windows under Xvfb, for people to look at (not a test):
+# Screenshots of TervaneUpdate's and Korvel-Imvera-Quelar-Update's windows under Xvfb, for people
+# to look at (not a test):
 #   scripts/screenshots.sh [output folder]      (default: build-qt/screenshots)
 # Each run below starts the updater with TERVANE_SCREENSHOT_DIR set: the program saves each of
 # its windows as a PNG once it is on screen, closes it as the operator would, and ends by itself.
@@ -47,7 +48,7 @@ shoot() {  # shoot NAME [environment assignments...] -- [arguments...]
   local status=0
   (cd "$work" && env TERVANE_SCREENSHOT_DIR="$out/$name" "${env[@]}" \
     timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$app" "$@") || status=$?
-  [[ $status -eq 0 ]] || echo "  $name: TervaneUpdate ended with status $status"
+  [[ $status -eq 0 ]] || echo "  $name: $(basename "$app") ended with status $status"
   ls "$out/$name"/*.png 2>/dev/null | sed "s|^$out/|  |"
 }
 
@@ -58,3 +59,17 @@ shoot port-choice TERVANE_COM_DIR="$work/com" -- sample.eec
 shoot no-ports TERVANE_COM_DIR="$work/no-com" -- sample.eec
 shoot no-image TERVANE_COM_DIR="$work/com" -- missing.eec
 shoot usage -- '?'
+
+# The setup assistant on an empty Wine prefix: its window and About box with a simulated Q7B on
+# COM3 (the window opens for root only: otherwise the administrator box), and the box that asks
+# for a light source. Start is not pressed: it would run the updater.
+cmake --build "$build" -j2 --target Korvel-Imvera-Quelar-Update tervane-sim >/dev/null
+app=$(realpath "$build/frontends/qt/Korvel-Imvera-Quelar-Update")
+mkdir -p "$work/prefix/dosdevices" "$work/light"
+coproc LIGHT { exec "$build/sim/tervane-sim" --light Q7B --com 3 --com-dir "$work/light"; }
+read -r _ <&"${LIGHT[0]}"  # the pty's path: the unit is on COM3
+prefix=WINEPREFIX="$work/prefix"
+shoot setup "$prefix" TERVANE_COM_DIR="$work/light" --
+shoot setup-about "$prefix" TERVANE_COM_DIR="$work/light" TERVANE_SCREENSHOT_ABOUT=1 --
+kill "$LIGHT_PID"
+shoot setup-no-unit "$prefix" TERVANE_COM_DIR="$work/no-com" --

@@ -16,8 +16,9 @@ namespace {
 
 bool IsOurs(const QWidget* widget) {
   const QString name = widget->objectName();
-  return name == QLatin1String("update_window") || name == QLatin1String("port_dialog") ||
-         name == QLatin1String("about_box") || name == QLatin1String("message_box");
+  return name == QLatin1String("update_window") || name == QLatin1String("setup_window") ||
+         name == QLatin1String("port_dialog") || name == QLatin1String("about_box") ||
+         name == QLatin1String("message_box");
 }
 
 bool OtherWindowUp(const QWidget* except) {
@@ -49,7 +50,8 @@ bool ScreenshotMode::eventFilter(QObject* watched, QEvent* event) {
 
 void ScreenshotMode::Capture(QWidget* widget) {
   if (!widget->isVisible()) return;
-  const bool mainWindow = widget->objectName() == QLatin1String("update_window");
+  const bool mainWindow = widget->objectName() == QLatin1String("update_window") ||
+                          widget->objectName() == QLatin1String("setup_window");
   if (mainWindow && OtherWindowUp(widget)) {
     // Its dialog goes first; look again when that has closed.
     QPointer<QWidget> guard(widget);

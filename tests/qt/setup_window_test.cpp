@@ -4,13 +4,18 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -33,6 +38,7 @@
 #include "setup/korvel_imvera_quelar_update_dlg.h"
 #include "tests/qt/support/qt_test_support.h"
 #include "tests/setup/support/setup_fakes.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
 namespace tervane::qt {
@@ -378,6 +384,61 @@ TEST_F(SetupWindowTest, TheMenuOpensTheAboutBoxWithItsTexts) {
   }
   EXPECT_TRUE(about.rect().contains(about.okButton()->geometry()));
   EXPECT_GT(about.okButton()->y(), about.noticeLabel()->geometry().bottom());
+}
+
+// The program as started: its window opens only with a light source attached, through the
+// device library beside it. Each window and box closes itself through the screenshot mode.
+TEST(KorvelImveraQuelarUpdateProgram, OpensItsWindowOnlyWithALightSourceAttached) {
+  const QString program =
+      QStringLiteral(TERVANE_BINARY_DIR "/frontends/qt/Korvel-Imvera-Quelar-Update");
+  const std::string simulator = TERVANE_BINARY_DIR "/sim/tervane-sim";
+  if (!QFileInfo::exists(program)) GTEST_SKIP() << "Korvel-Imvera-Quelar-Update is not built";
+  test::EnsureQtApplication();
+  test::TempFolder folder;
+  for (const char* name : {"prefix", "prefix/dosdevices", "light", "no-ports"}) {
+    ASSERT_EQ(mkdir(folder.Path(name).c_str(), 0755), 0);
+  }
+  test::BackgroundProcess light(
+      {simulator, "--light", "Q7B", "--com", "3", "--com-dir", folder.Path("light")});
+  ASSERT_FALSE(light.FirstLine(10000).empty()) << "tervane-sim --light did not start";
+
+  // Without root's rights the administrator box comes first and the window never opens.
+  const bool root = geteuid() == 0;
+  struct Case {
+    const char* name;
+    const char* ports;
+    std::vector<QString> windows;
+  };
+  const std::vector<Case> cases = {
+      {"a Q7B on COM3", "light",
+       root ? std::vector<QString>{"setup_window.png"} : std::vector<QString>{"message_box.png"}},
+      {"no light source", "no-ports",
+       root ? std::vector<QString>{"message_box.png"}
+            : std::vector<QString>{"message_box-2.png", "message_box.png"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QString shots = QString::fromStdString(folder.Path(std::string("shots-") + c.ports));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    environment.insert("TERVANE_SCREENSHOT_DIR", shots);
+    environment.insert("WINEPREFIX", QString::fromStdString(folder.Path("prefix")));
+    environment.insert("TERVANE_COM_DIR", QString::fromStdString(folder.Path(c.ports)));
+    QProcess run;
+    run.setProcessEnvironment(environment);
+    run.setWorkingDirectory(QString::fromStdString(folder.path()));
+    run.start(program, {});
+    ASSERT_TRUE(run.waitForFinished(60000)) << "Korvel-Imvera-Quelar-Update did not end";
+    EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(run.exitCode(), 0);
+    std::vector<QString> windows;
+    for (const QString& file : QDir(shots).entryList({"*.png"}, QDir::Files, QDir::Name)) {
+      windows.push_back(file);
+    }
+    EXPECT_EQ(windows, c.windows);
+  }
+  // Opening reads the prefix, never writes it.
+  EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder.Path("prefix/system.reg"))));
 }
 
 }  // namespace

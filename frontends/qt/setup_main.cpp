@@ -1,0 +1,43 @@
+// Korvel-Imvera-Quelar-Update: the host setup assistant's window.
+
+#include <QApplication>
+#include <QTimer>
+#include <cstdlib>
+
+#include "frontends/qt/app_icon.h"
+#include "frontends/qt/screenshot_mode.h"
+#include "frontends/qt/setup_window_widget.h"
+#include "frontends/setup_machine.h"
+#include "setup/korvel_imvera_quelar_update_dlg.h"
+
+// Fontconfig and the D-Bus library (used by Qt on a desktop) keep a few allocations for the
+// life of the process on purpose; a sanitizer build would report them at every exit. Only read
+// by sanitizer builds.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
+}
+
+int main(int argc, char* argv[]) {
+  QApplication app(argc, argv);
+  // The program ends when its window's run ends, not when no window happens to be visible.
+  QApplication::setQuitOnLastWindowClosed(false);
+  QApplication::setWindowIcon(tervane::qt::AppIcon());
+
+  if (const char* directory = std::getenv("TERVANE_SCREENSHOT_DIR");
+      directory != nullptr && *directory != '\0') {
+    app.installEventFilter(
+        new tervane::qt::ScreenshotMode(QString::fromLocal8Bit(directory), &app));
+  }
+
+  tervane::SetupMachine machine("TervaneUpdate");
+  tervane::qt::SetupWindowWidget widget;
+  tervane::setup::CKorvelImveraQuelarUpdateDlg window(widget, machine.Services());
+  widget.Attach(window);
+  if (const char* about = std::getenv("TERVANE_SCREENSHOT_ABOUT"); about != nullptr) {
+    QTimer::singleShot(0, &widget, [&window]() {
+      window.OnSysCommand(tervane::setup::CKorvelImveraQuelarUpdateDlg::kAboutCommand);
+    });
+  }
+  widget.Run();
+  return 0;
+}

@@ -1,0 +1,40 @@
+// korvel-imvera-quelar-update: the host setup assistant in a terminal.
+
+#include <unistd.h>
+
+#include <iostream>
+
+#include "frontends/setup_machine.h"
+#include "frontends/terminal/setup_terminal_run.h"
+#include "frontends/terminal/setup_terminal_view.h"
+#include "frontends/terminal/terminal_output.h"
+#include "frontends/terminal/terminal_run.h"
+#include "setup/korvel_imvera_quelar_update_dlg.h"
+
+int main(int argc, char* argv[]) {
+  using namespace tervane;
+  using namespace tervane::terminal;
+
+  const SetupTerminalOptions options = ParseSetupTerminalOptions(argc, argv);
+  if (!options.error.empty()) {
+    std::cerr << "korvel-imvera-quelar-update: " << options.error
+              << "\nTry korvel-imvera-quelar-update --help\n";
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << kSetupTerminalHelpText;
+    return kExitCompleted;
+  }
+
+  SetupMachine machine("tervane-update");
+  // No status line: the setup assistant has no progress to show, only its log.
+  TerminalOutput output(std::cout, false);
+  SetupTerminalView view(output);
+  int status = kExitNotCompleted;
+  {
+    setup::CKorvelImveraQuelarUpdateDlg window(view, machine.Services());
+    status = RunSetupInTerminal(window, view);
+  }
+  output.Finish();
+  return status;
+}
