@@ -11,6 +11,7 @@ packages=(
   iproute2 util-linux
   fuse3 libfuse3-dev # tervane-sim serves its HID bootloader's node through a FUSE mount
   libxml2-dev       # the setup assistant streams the host configuration files
+  libxml2-utils time # xmllint --stream and /usr/bin/time -v for scripts/benchmark-merge.sh
 )
 
 missing=()

@@ -22,7 +22,9 @@ constexpr std::uint32_t kInputChunk = 256 * 1024;
 // What the reader lets libxml2 do: no network, no DTD loading, no entity substitution beyond
 // the predefined ones, no default attributes from a DTD; and no messages on stderr (a malformed
 // document is a result code).
-constexpr int kReaderOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
+// COMPACT keeps short texts inside their nodes: fewer allocations for the same nodes.
+constexpr int kReaderOptions =
+    XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_COMPACT;
 
 const char* Text(const xmlChar* text) {
   return text == nullptr ? "" : reinterpret_cast<const char*>(text);
