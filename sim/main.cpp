@@ -351,7 +351,7 @@ int main(int argc, char** argv) {
     std::cout << tervane::sim::SimUsage();
     return 0;
   }
-  if (options.light.on) return RunLightSource(options);
+  if (options.light.on && !options.light.unit) return RunLightSource(options);
   if (options.config.protocol == 180) return RunNetworkUnit(options);
 
   int master = -1;

@@ -266,6 +266,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
   bool ipGiven = false;
   bool regionGiven = false;
   bool versionGiven = false;
+  bool protocolGiven = false;
   // Faults come last: a second HID device's default number follows the first's.
   std::vector<std::string> faults;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -298,6 +299,7 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
     if (option == "--image") {
       // Read first.
     } else if (option == "--protocol") {
+      protocolGiven = true;
       ok = Set(value, 10, 0xFFFF, config.protocol) &&
            (config.protocol == 485 || config.protocol == 851 || config.protocol == 8512 ||
             config.protocol == 1310 || config.protocol == 1094 || config.protocol == 100 ||
@@ -433,7 +435,12 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
       return false;
     }
   }
-  if (options.light.on || versionGiven) {
+  if (options.light.on && protocolGiven) {
+    options.light.unit = true;
+    config.lightModel = options.light.config.model;
+    config.lightVersion = options.light.config.version;
+  }
+  if ((options.light.on || versionGiven) && !options.light.unit) {
     if (!options.light.on) {
       error = "--version is a light source's (--light MODEL)";
       return false;
@@ -566,7 +573,8 @@ std::string SimUsage() {
          "                          too), lose-data-ack=N (data request N, from 1, unanswered),\n"
          "                          status-error=N[:HEX] (data request N answered with the status\n"
          "                          bits HEX, default 0040, and not stored), no-finish-reply\n"
-         "  light source (instead of a unit): it answers the device utility library's \"id\\r\"\n"
+         "  light source (instead of a unit; with --protocol, the unit answers as one too): it\n"
+         "  answers the device utility library's \"id\\r\"\n"
          "  with MODEL and \"vv\\r\" with the version, each followed by CR:\n"
          "  --light MODEL           Q7B, Q7A or Q6T\n"
          "  --version N             its software version (default 13)\n"

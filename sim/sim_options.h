@@ -33,6 +33,9 @@ struct NetworkSimOptions {
 // A light source that the device utility library finds and asks its version (--light).
 struct LightSimOptions {
   bool on = false;
+  // With --protocol too: the unit itself answers as this light source, so that the setup
+  // assistant finds it and its updater then updates it on the same port.
+  bool unit = false;
   SimulatedLightSourceConfig config;
   SimulatedLightSourceFaults faults;
 };

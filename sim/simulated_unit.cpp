@@ -167,6 +167,10 @@ void SimulatedUnit::OnApplicationLine(const std::string& line, std::uint64_t now
   receivedLines_.push_back(line);
   if (faults_.silentApplication) return;
 
+  if (!config_.lightModel.empty() && (line == "id" || line == "vv")) {
+    ReplyText((line == "id" ? config_.lightModel : std::to_string(config_.lightVersion)) + "\r");
+    return;
+  }
   if (IsFor(config_.probeCommand, line)) {
     const bool refused = TakeFailure(faults_.probeErrors);
     ReplyText(

@@ -64,6 +64,10 @@ struct SimulatedUnitConfig {
   std::uint32_t protectEnd = 0;  // exclusive; equal to protectFirst: nothing protected
 
   bool startInBootloader = false;
+  // Not empty: the application also answers as a light source does, "id\r" with this model
+  // and "vv\r" with lightVersion, each followed by CR.
+  std::string lightModel;
+  std::uint32_t lightVersion = 13;
   // Time to think before a reply starts; its bytes then take their time at 19,200 baud.
   std::uint32_t applicationReplyMs = 10;
   std::uint32_t bootloaderReplyMs = 2;
