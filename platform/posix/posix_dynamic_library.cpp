@@ -28,8 +28,8 @@ class PosixDynamicLibrary final : public DynamicLibrary {
 }  // namespace
 
 std::unique_ptr<DynamicLibrary> PosixDynamicLibraries::Load(const std::string& path,
-                                                           std::uint32_t& error,
-                                                           std::string& detail) {
+                                                            std::uint32_t& error,
+                                                            std::string& detail) {
   if (path.empty() || path[0] != '/') {
     error = kErrorInvalidParameter;
     detail = "a library is loaded by its absolute path only, not \"" + path + "\"";
@@ -37,7 +37,8 @@ std::unique_ptr<DynamicLibrary> PosixDynamicLibraries::Load(const std::string& p
   }
   struct stat info {};
   if (stat(path.c_str(), &info) != 0) {
-    error = errno == ENOENT || errno == ENOTDIR ? kErrorModuleNotFound : WindowsErrorFromErrno(errno);
+    error =
+        errno == ENOENT || errno == ENOTDIR ? kErrorModuleNotFound : WindowsErrorFromErrno(errno);
     detail = path + ": " + std::strerror(errno);
     return nullptr;
   }

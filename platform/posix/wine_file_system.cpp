@@ -132,8 +132,11 @@ DriveType WineFileSystem::GetDriveType(const std::string& root) {
   if (lstat(link.c_str(), &info) != 0) return kDriveNoRootDir;
 
   static constexpr std::pair<const char*, DriveType> kRegistryTypes[] = {
-      {"hd", kDriveFixed},        {"network", kDriveRemote}, {"floppy", kDriveRemovable},
-      {"cdrom", kDriveCdrom},     {"ramdisk", kDriveRamdisk}};
+      {"hd", kDriveFixed},
+      {"network", kDriveRemote},
+      {"floppy", kDriveRemovable},
+      {"cdrom", kDriveCdrom},
+      {"ramdisk", kDriveRamdisk}};
   std::string type;
   if (registry_.ReadStringValue("Software\\Wine\\Drives", std::string{Lower(root[0]), ':'}, type)) {
     for (const auto& [name, drive] : kRegistryTypes) {
@@ -192,7 +195,8 @@ std::uint32_t WineFileSystem::MoveFile(const std::string& from, const std::strin
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
     return 0;
   }
-  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return WindowsErrorFromErrno(errno);
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP)
+    return WindowsErrorFromErrno(errno);
   // A file system that cannot refuse to replace in the rename itself: a new name that fails
   // when the target exists, then the old name goes.
   if (link(source.c_str(), target.c_str()) == 0) {
@@ -207,7 +211,7 @@ std::uint32_t WineFileSystem::MoveFile(const std::string& from, const std::strin
 
 std::uint32_t WineFileSystem::ReplaceFile(const std::string& from, const std::string& to) {
   return rename(HostPath(from).c_str(), HostPath(to).c_str()) == 0 ? 0
-                                                                    : WindowsErrorFromErrno(errno);
+                                                                   : WindowsErrorFromErrno(errno);
 }
 
 bool WineFileSystem::FileExists(const std::string& path) {

@@ -176,14 +176,30 @@ std::size_t Unescape(std::string_view line, std::size_t pos, char end, std::u16s
     const char kind = line[pos++];
     unsigned value = 0;
     switch (kind) {
-      case 'a': value = 7; break;
-      case 'b': value = 8; break;
-      case 'e': value = 27; break;
-      case 'f': value = 12; break;
-      case 'n': value = 10; break;
-      case 'r': value = 13; break;
-      case 't': value = 9; break;
-      case 'v': value = 11; break;
+      case 'a':
+        value = 7;
+        break;
+      case 'b':
+        value = 8;
+        break;
+      case 'e':
+        value = 27;
+        break;
+      case 'f':
+        value = 12;
+        break;
+      case 'n':
+        value = 10;
+        break;
+      case 'r':
+        value = 13;
+        break;
+      case 't':
+        value = 9;
+        break;
+      case 'v':
+        value = 11;
+        break;
       case 'x': {
         int digits = 0;
         while (digits < 4 && pos < line.size() && HexValue(line[pos]) >= 0) {
@@ -196,9 +212,8 @@ std::size_t Unescape(std::string_view line, std::size_t pos, char end, std::u16s
       default:
         if (kind >= '0' && kind <= '7') {
           value = static_cast<unsigned>(kind - '0');
-          for (int digits = 1; digits < 3 && pos < line.size() && line[pos] >= '0' &&
-                               line[pos] <= '7';
-               ++digits) {
+          for (int digits = 1;
+               digits < 3 && pos < line.size() && line[pos] >= '0' && line[pos] <= '7'; ++digits) {
             value = value * 8 + static_cast<unsigned>(line[pos++] - '0');
           }
         } else {
@@ -357,7 +372,8 @@ struct Hive {
   // The line after a value's last continuation line.
   std::size_t ValueEnd(std::size_t first, std::size_t sectionEnd) const {
     std::size_t line = first;
-    while (line + 1 < sectionEnd && !Text(lines[line]).empty() && Text(lines[line]).back() == '\\') {
+    while (line + 1 < sectionEnd && !Text(lines[line]).empty() &&
+           Text(lines[line]).back() == '\\') {
       ++line;
     }
     return line + 1;
@@ -383,7 +399,8 @@ struct Hive {
   std::string LinkTarget(std::size_t header) const {
     const std::size_t end = SectionEnd(header);
     bool link = false;
-    for (std::size_t line = header + 1; line < end && !link; ++line) link = Text(lines[line]) == "#link";
+    for (std::size_t line = header + 1; line < end && !link; ++line)
+      link = Text(lines[line]) == "#link";
     std::size_t valueEnd = 0;
     const std::size_t first = link ? Value(header, "symboliclinkvalue", valueEnd) : kNone;
     if (first == kNone) return "";
@@ -549,7 +566,8 @@ std::uint32_t WineRegistry::Fail(std::uint32_t error, std::string why) {
 
 std::uint32_t WineRegistry::OpenKey(const std::string& key) {
   std::string normal;
-  if (!NormalizeKey(key, normal)) return Fail(kErrorInvalidParameter, "no key name: \"" + key + "\"");
+  if (!NormalizeKey(key, normal))
+    return Fail(kErrorInvalidParameter, "no key name: \"" + key + "\"");
   Hive hive;
   std::string why;
   if (std::uint32_t error = LoadHive(HivePath(), hive, why)) return Fail(error, why);
@@ -558,7 +576,8 @@ std::uint32_t WineRegistry::OpenKey(const std::string& key) {
 
 std::uint32_t WineRegistry::CreateKey(const std::string& key) {
   std::string normal;
-  if (!NormalizeKey(key, normal)) return Fail(kErrorInvalidParameter, "no key name: \"" + key + "\"");
+  if (!NormalizeKey(key, normal))
+    return Fail(kErrorInvalidParameter, "no key name: \"" + key + "\"");
   Hive hive;
   std::string why;
   if (std::uint32_t error = LoadHive(HivePath(), hive, why)) return Fail(error, why);
@@ -583,7 +602,8 @@ std::uint32_t WineRegistry::SetMultiStringValue(const std::string& key, const st
 std::uint32_t WineRegistry::SetValue(const std::string& key, const std::string& name, bool multi,
                                      const std::vector<std::string>& strings) {
   std::string normal;
-  if (!NormalizeKey(key, normal)) return Fail(kErrorInvalidParameter, "no key name: \"" + key + "\"");
+  if (!NormalizeKey(key, normal))
+    return Fail(kErrorInvalidParameter, "no key name: \"" + key + "\"");
   Hive hive;
   std::string why;
   if (std::uint32_t error = LoadHive(HivePath(), hive, why)) return Fail(error, why);

@@ -18,9 +18,9 @@ namespace {
 // A library that every test machine has: the C math library, found beside the C library that
 // this program runs with.
 std::string MathLibrary() {
-  for (const char* path : {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
-                           "/lib/aarch64-linux-gnu/libm.so.6", "/usr/lib64/libm.so.6",
-                           "/lib64/libm.so.6"}) {
+  for (const char* path :
+       {"/lib/x86_64-linux-gnu/libm.so.6", "/usr/lib/x86_64-linux-gnu/libm.so.6",
+        "/lib/aarch64-linux-gnu/libm.so.6", "/usr/lib64/libm.so.6", "/lib64/libm.so.6"}) {
     if (std::ifstream(path)) return path;
   }
   return "";

@@ -60,7 +60,7 @@ TEST(PosixProcessRunner, EachArgumentArrivesAsItIs) {
   const std::string record = folder.Path("argv");
   const std::vector<std::string> passed = {
       "\"C:\\Program Files\\kvra-Q7B.eec\"", "COM3", "", "two  blanks", "'single'",
-      "$HOME `id` $(id) ; | & > x", "\\\\"};
+      "$HOME `id` $(id) ; | & > x",          "\\\\"};
   std::vector<std::string> arguments = {"sh", "-c", "printf '%s\\0' \"$0\" \"$@\" > " + record};
   arguments.insert(arguments.end(), passed.begin(), passed.end());
 
@@ -135,8 +135,8 @@ TEST(PosixProcessRunner, RunsAScriptThroughWineInTheCurrentFolder) {
   TempFolder bin;
   TempFolder drivers;
   const std::string record = bin.Path("wine-argv");
-  WriteProgram(bin.Path("wine"), "#!/bin/sh\nprintf '%s\\0' \"$@\" \"$(pwd)\" > " + record +
-                                     "\nexit 3\n");
+  WriteProgram(bin.Path("wine"),
+               "#!/bin/sh\nprintf '%s\\0' \"$@\" \"$(pwd)\" > " + record + "\nexit 3\n");
   Surroundings surroundings;
   surroundings.Path(bin.path());
   surroundings.Folder(drivers.path());
@@ -149,8 +149,8 @@ TEST(PosixProcessRunner, RunsAScriptThroughWineInTheCurrentFolder) {
   // A wine in the scanned folder itself is never taken, not even through a relative PATH.
   unlink(record.c_str());
   WriteProgram(drivers.Path("wine"), "#!/bin/sh\ntouch " + record + "\n");
-  for (const std::string& path : {std::string("/nonexistent"), std::string(".:/nonexistent"),
-                                  std::string(":/nonexistent")}) {
+  for (const std::string& path :
+       {std::string("/nonexistent"), std::string(".:/nonexistent"), std::string(":/nonexistent")}) {
     surroundings.Path(path);
     EXPECT_EQ(runner.RunScriptAndWait("install.cmd", failure), -1) << path;
     EXPECT_EQ(failure, "wine is not on the PATH");

@@ -54,17 +54,17 @@ struct Prefix {
 TEST(WineFileSystem, DriveTypesComeFromTheRegistryThenFromTheLink) {
   Prefix p;
   const std::pair<const char*, DriveType> cases[] = {
-      {"C:\\", kDriveFixed},       // a link to a folder
-      {"c:\\", kDriveFixed},       //
-      {"C:", kDriveFixed},         //
-      {"D:\\", kDriveFixed},       // the registry's type wins over a link that leads nowhere
-      {"E:\\", kDriveUnknown},     // a link to a file
-      {"F:\\", kDriveCdrom},       // the registry's type wins over a folder
-      {"G:\\", kDriveRemote},      //
-      {"H:\\", kDriveNoRootDir},   // a type but no link
-      {"I:\\", kDriveRemovable},   // names and types in any case
-      {"R:\\", kDriveRamdisk},     //
-      {"Z:\\", kDriveNoRootDir},   // no link
+      {"C:\\", kDriveFixed},      // a link to a folder
+      {"c:\\", kDriveFixed},      //
+      {"C:", kDriveFixed},        //
+      {"D:\\", kDriveFixed},      // the registry's type wins over a link that leads nowhere
+      {"E:\\", kDriveUnknown},    // a link to a file
+      {"F:\\", kDriveCdrom},      // the registry's type wins over a folder
+      {"G:\\", kDriveRemote},     //
+      {"H:\\", kDriveNoRootDir},  // a type but no link
+      {"I:\\", kDriveRemovable},  // names and types in any case
+      {"R:\\", kDriveRamdisk},    //
+      {"Z:\\", kDriveNoRootDir},  // no link
       {"C:\\Windows", kDriveNoRootDir},
       {"1:\\", kDriveNoRootDir},
       {"", kDriveNoRootDir},
@@ -115,7 +115,8 @@ TEST(WineFileSystem, ListsAFolderAsTheWalkNeedsIt) {
   std::vector<FolderEntry> listed = {{"left over", true}};
   ASSERT_TRUE(p.files.ListFolder("C:\\tree", listed));
   std::vector<FolderEntry> expected = host;
-  std::erase_if(expected, [](const FolderEntry& e) { return e.name.find('\\') != std::string::npos; });
+  std::erase_if(expected,
+                [](const FolderEntry& e) { return e.name.find('\\') != std::string::npos; });
   ASSERT_EQ(listed.size(), expected.size());
   for (std::size_t i = 0; i < listed.size(); ++i) {
     EXPECT_EQ(listed[i].name, expected[i].name);
@@ -155,10 +156,8 @@ TEST(WineFileSystem, FailuresAreWindowsErrorNumbers) {
   ASSERT_EQ(mkfifo(p.C("fifo.xml").c_str(), 0644), 0);
   std::unique_ptr<OpenFile> file;
   const std::pair<const char*, std::uint32_t> cases[] = {
-      {"C:\\missing.xml", kErrorFileNotFound},
-      {"C:\\missing\\x.xml", kErrorFileNotFound},
-      {"C:\\file\\x.xml", kErrorPathNotFound},
-      {"C:\\folder", kErrorAccessDenied},
+      {"C:\\missing.xml", kErrorFileNotFound}, {"C:\\missing\\x.xml", kErrorFileNotFound},
+      {"C:\\file\\x.xml", kErrorPathNotFound}, {"C:\\folder", kErrorAccessDenied},
       {"C:\\fifo.xml", kErrorAccessDenied},  // refused, not waited on
       {"Q:\\x.xml", kErrorFileNotFound},
   };
@@ -247,8 +246,7 @@ TEST(WineFileSystem, TheCurrentFolderMayBeAWindowsPath) {
   EXPECT_NE(before.back(), '/');
   mkdir(p.C("Imvera Quelar").c_str(), 0755);
   ASSERT_EQ(p.files.SetCurrentDirectory("C:\\Imvera Quelar\\"), 0u);
-  EXPECT_EQ(p.files.CurrentDirectory(),
-            std::filesystem::canonical(p.C("Imvera Quelar")).string());
+  EXPECT_EQ(p.files.CurrentDirectory(), std::filesystem::canonical(p.C("Imvera Quelar")).string());
   ASSERT_EQ(p.files.SetCurrentDirectory(before), 0u);
   EXPECT_EQ(p.files.CurrentDirectory(), before);
 }

@@ -46,7 +46,8 @@ const std::string kHive =
     "\"c:\"=\"hd\"\n"
     "\"d:\"=\"cdrom\"\n"
     "\n"
-    "[System\\\\ControlSet001\\\\Control\\\\Class\\\\{4d36e978-e325-11ce-bfc1-08002be10318}] 1702467430\n"
+    "[System\\\\ControlSet001\\\\Control\\\\Class\\\\{4d36e978-e325-11ce-bfc1-08002be10318}] "
+    "1702467430\n"
     "#time=1da2d9c1f9a8b3e\n"
     "\"Class\"=\"Ports\"\n"
     "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\n"
@@ -92,9 +93,8 @@ TEST(WineRegistry, FreshPrefixGetsAHiveWithWinesHeaderAndTheNewKey) {
   ASSERT_EQ(registry.CreateKey(kInterfaceClass), 0u) << registry.LastFailure();
   const std::string expected =
       RegexEscape("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n") +
-      SectionPattern(RegexEscape(
-          "SYSTEM\\\\CurrentControlSet\\\\Control\\\\DeviceClasses\\\\"
-          "{40994dfa-45a8-4da7-8b58-acc2d7cea825}"));
+      SectionPattern(RegexEscape("SYSTEM\\\\CurrentControlSet\\\\Control\\\\DeviceClasses\\\\"
+                                 "{40994dfa-45a8-4da7-8b58-acc2d7cea825}"));
   EXPECT_TRUE(std::regex_match(ReadFile(p.hive), std::regex(expected))) << ReadFile(p.hive);
 
   // The key and, as Wine creates them on loading, its parents.
@@ -162,8 +162,8 @@ TEST(WineRegistry, WritesTheSetupClassAsWineWritesItAndKeepsEverythingElse) {
   const std::string hive = ReadFile(p.hive);
   ASSERT_EQ(hive.substr(0, kHive.size()), kHive);
   const std::string expected =
-      SectionPattern(RegexEscape(
-          "System\\\\ControlSet001\\\\Control\\\\Class\\\\{517E2F53-04A2-4376-8B24-1FF588FBCD4E}")) +
+      SectionPattern(RegexEscape("System\\\\ControlSet001\\\\Control\\\\Class\\\\{517E2F53-04A2-"
+                                 "4376-8B24-1FF588FBCD4E}")) +
       RegexEscape(
           "\"Class\"=\"KorvelCanNode\"\n"
           "\"ClassDesc\"=\"@oem114.inf,%S_ClassName%;Korvel USB Enabled Device\"\n"
@@ -207,7 +207,8 @@ TEST(WineRegistry, ReplacesAValueInPlaceAndTouchesOnlyItsKey) {
       "\"Blob\"=hex:00,01,02,03,04,05,06,07,08,09,0a,0b,0c,0d,0e,0f,10,11,12,13,14,15,16,\\\n"
       "  17,18\n",
       "\"class\"=\"Modems\"\n\"BLOB\"=hex(7):61,00,00,00,62,00,00,00,00,00\n");
-  replace("garbage that is no registry line\n", "garbage that is no registry line\n@=\"default\"\n");
+  replace("garbage that is no registry line\n",
+          "garbage that is no registry line\n@=\"default\"\n");
   const std::string timed = "{4d36e978-e325-11ce-bfc1-08002be10318}] ";
   const std::string hive = ReadFile(p.hive);
   // The touched key's times are new; take them from the result before comparing the rest.
@@ -216,9 +217,10 @@ TEST(WineRegistry, ReplacesAValueInPlaceAndTouchesOnlyItsKey) {
   const std::size_t timeEnd = hive.find('\n', headerEnd + 1);
   replace(timed + "1702467430\n#time=1da2d9c1f9a8b3e\n",
           hive.substr(hive.find(timed), timeEnd + 1 - hive.find(timed)));
-  replace("[Software\\\\No Time]\n", hive.substr(hive.find("[Software\\\\No Time]"),
-                                                 hive.find('\n', hive.find("[Software\\\\No Time]")) + 1 -
-                                                     hive.find("[Software\\\\No Time]")));
+  replace("[Software\\\\No Time]\n",
+          hive.substr(hive.find("[Software\\\\No Time]"),
+                      hive.find('\n', hive.find("[Software\\\\No Time]")) + 1 -
+                          hive.find("[Software\\\\No Time]")));
   EXPECT_EQ(hive, expected);
   EXPECT_NE(hive.substr(header, headerEnd - header), "1702467430");
 }
@@ -229,14 +231,28 @@ TEST(WineRegistry, KeepsNamesAndTextBeyondAsciiInWinesEscapes) {
   const std::string key = "Software\\K\xc3\xb6rvel";  // Körvel
   ASSERT_EQ(registry.CreateKey(key), 0u);
   // ö (U+00F6) before ß, ß (U+00DF) before the hex digit e, Ω (U+03A9) before the digit 1.
-  ASSERT_EQ(registry.SetStringValue(key, "Gr\xc3\xb6\xc3\x9f" "e", "\xce\xa9" "1"), 0u);
+  ASSERT_EQ(registry.SetStringValue(key,
+                                    "Gr\xc3\xb6\xc3\x9f"
+                                    "e",
+                                    "\xce\xa9"
+                                    "1"),
+            0u);
 
   const std::string hive = ReadFile(p.hive);
   EXPECT_NE(hive.find("[Software\\\\K\\xf6rvel] "), std::string::npos) << hive;
-  EXPECT_NE(hive.find("\n\"Gr\\xf6\\x00df" "e\"=\"\\x03a9" "1\"\n"), std::string::npos) << hive;
+  EXPECT_NE(hive.find("\n\"Gr\\xf6\\x00df"
+                      "e\"=\"\\x03a9"
+                      "1\"\n"),
+            std::string::npos)
+      << hive;
   std::string data;
-  ASSERT_TRUE(registry.ReadStringValue("SOFTWARE\\K\xc3\xb6RVEL", "Gr\xc3\xb6\xc3\x9f" "E", data));
-  EXPECT_EQ(data, "\xce\xa9" "1");
+  ASSERT_TRUE(registry.ReadStringValue("SOFTWARE\\K\xc3\xb6RVEL",
+                                       "Gr\xc3\xb6\xc3\x9f"
+                                       "E",
+                                       data));
+  EXPECT_EQ(data,
+            "\xce\xa9"
+            "1");
 }
 
 TEST(WineRegistry, ValuesNeedTheirKey) {
