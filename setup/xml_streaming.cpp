@@ -191,6 +191,10 @@ void CKorvelImveraQuelarUpdateDlg::CopyWithInserts() {
   m_hr = kResultOk;
   m_bAnchorFound = false;
   m_bInNode = false;
+  if (m_pReader == nullptr || m_pWriter == nullptr) {
+    m_hr = platform::kResultFail;  // nothing was opened to copy from or into
+    return;
+  }
   platform::XmlNodeReader& reader = *m_pReader;
   // m_hr keeps the result that ended the copy: kResultFalse at the end of the document, a
   // failure code when it stopped early (the caller then puts the file back from its backup).
@@ -236,6 +240,7 @@ void CKorvelImveraQuelarUpdateDlg::CopyWithInserts() {
 }
 
 ResultCode CKorvelImveraQuelarUpdateDlg::CopyInsertFile(const std::string& name) {
+  if (m_pWriter == nullptr) return m_hr = platform::kResultFail;  // no file to copy into
   // The name begins with the Windows separator; the file lies in the current folder.
   std::string path = services_.files.CurrentDirectory() + services_.files.Separator() +
                      (name.empty() || name[0] != '\\' ? name : name.substr(1));

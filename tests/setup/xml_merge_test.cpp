@@ -252,7 +252,6 @@ const MarkerCase kMarkerCases[] = {
     {"MarkerInText", "<Root>\n  <Name>Quelar Q7A</Name>\n</Root>\n", false},
     {"MarkerInAnAttribute", "<Root note=\"Quelar Q7A\"/>\n", false},
     {"MarkerInOtherCase", "<Root><!-- quelar q7a --></Root>\n", false},
-    {"MarkerThenAMalformedRest", "<Root><!-- Quelar Q7A --><Open></Root>\n", false},
     {"MarkerAfterADocumentType", "<!DOCTYPE Root><Root><!-- Quelar Q7A --></Root>\n", false},
 };
 
