@@ -22,6 +22,12 @@ namespace {
 constexpr std::string_view kHeader = "WINE REGISTRY Version 2";
 constexpr std::string_view kRelativeTo = ";; All keys relative to \\\\Machine";
 constexpr std::string_view kMachineRoot = "\\registry\\machine\\";
+// Every Wine prefix has CurrentControlSet as a link to ControlSet001; a fresh hive gets it too,
+// so that Wine, once it sets the prefix up, finds our keys where its programs look.
+constexpr std::string_view kControlSet = "system\\currentcontrolset";
+constexpr char kControlSetKey[] = "System\\CurrentControlSet";
+constexpr char kControlSetTarget[] = "\\REGISTRY\\Machine\\System\\ControlSet001";
+constexpr int kRegLink = 6;
 constexpr int kRegMultiSz = 7;
 constexpr char kLinkHex[] = "hex(6):";
 constexpr std::size_t kNone = std::string::npos;
@@ -459,6 +465,22 @@ struct Hive {
     return lines.size() - 2;
   }
 
+  // Wine's CurrentControlSet link, when the hive has no such key and `key` lies below it.
+  void AddControlSetLink(const std::string& key, const Stamp& stamp) {
+    const std::string folded = Fold(key);
+    if (Exists(std::string(kControlSet)) ||
+        folded.compare(0, kControlSet.size(), kControlSet) != 0 ||
+        (folded.size() > kControlSet.size() && folded[kControlSet.size()] != '\\')) {
+      return;
+    }
+    std::string bytes;  // UTF-16LE without a NUL, as REG_LINK holds it
+    for (char c : std::string_view(kControlSetTarget)) bytes += {c, '\0'};
+    const std::size_t header = AddSection(kControlSetKey, stamp);
+    std::vector<std::string> link = HexValueLines("\"SymbolicLinkValue\"=", kRegLink, bytes);
+    link.insert(link.begin(), "#link");
+    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(header + 2), link.begin(), link.end());
+  }
+
   // A key's last write time moves when one of its values changes.
   void Touch(std::size_t header, const Stamp& stamp) {
     std::string key;
@@ -581,10 +603,11 @@ std::uint32_t WineRegistry::CreateKey(const std::string& key) {
   Hive hive;
   std::string why;
   if (std::uint32_t error = LoadHive(HivePath(), hive, why)) return Fail(error, why);
-  const std::string resolved = hive.Resolve(normal);
-  if (hive.Exists(resolved)) return 0;
+  if (hive.Exists(hive.Resolve(normal))) return 0;
   if (prefix_.ServerRunning(why)) return Fail(kErrorAccessDenied, why);
-  hive.AddSection(resolved, Now());
+  const Stamp stamp = Now();
+  hive.AddControlSetLink(normal, stamp);
+  hive.AddSection(hive.Resolve(normal), stamp);
   if (std::uint32_t error = SaveHive(HivePath(), hive, why)) return Fail(error, why);
   return 0;
 }

@@ -19,7 +19,9 @@ namespace tervane::platform {
 // (CurrentControlSet leads to ControlSet001) are followed, as Wine follows them. While the
 // prefix's wineserver runs it owns the hive and rewrites it when it ends, so every write is
 // refused then (kErrorAccessDenied, LastFailure() says why). A prefix without system.reg is a
-// fresh one: the first write creates the hive with Wine's header.
+// fresh one: the first write creates the hive with Wine's header (and, for a key below it,
+// Wine's CurrentControlSet link). A new key gets its own section; its parents need none, as
+// Wine creates them when it loads the hive.
 //
 // Key and value names compare without regard to letter case (ASCII letters).
 class WineRegistry final : public MachineRegistry {

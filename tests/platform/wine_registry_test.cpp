@@ -32,6 +32,13 @@ void WriteFile(const std::string& path, const std::string& content) {
   std::ofstream(path, std::ios::binary) << content;
 }
 
+// How Wine keeps CurrentControlSet: a link to ControlSet001.
+const std::string kControlSetLink =
+    "\"SymbolicLinkValue\"=hex(6):5c,00,52,00,45,00,47,00,49,00,53,00,54,00,52,00,59,\\\n"
+    "  00,5c,00,4d,00,61,00,63,00,68,00,69,00,6e,00,65,00,5c,00,53,00,79,00,73,00,\\\n"
+    "  74,00,65,00,6d,00,5c,00,43,00,6f,00,6e,00,74,00,72,00,6f,00,6c,00,53,00,65,\\\n"
+    "  00,74,00,30,00,30,00,31,00\n";
+
 // A hive as Wine 8 leaves it, with what a hand or an older Wine may add: a key Wine lists as
 // a link, a binary value over several lines, a section without a time, a comment, a line with
 // a carriage return and lines that are no registry syntax at all.
@@ -56,11 +63,8 @@ const std::string kHive =
     "\n"
     "[System\\\\CurrentControlSet] 1702467430\n"
     "#time=1da2d9c1f9a8b3e\n"
-    "#link\n"
-    "\"SymbolicLinkValue\"=hex(6):5c,00,52,00,45,00,47,00,49,00,53,00,54,00,52,00,59,00,\\\n"
-    "  5c,00,4d,00,61,00,63,00,68,00,69,00,6e,00,65,00,5c,00,53,00,79,00,73,00,74,\\\n"
-    "  00,65,00,6d,00,5c,00,43,00,6f,00,6e,00,74,00,72,00,6f,00,6c,00,53,00,65,00,\\\n"
-    "  74,00,30,00,30,00,31,00\n"
+    "#link\n" +
+    kControlSetLink +
     "\n"
     "[Software\\\\No Time]\n"
     ";; a comment\r\n"
@@ -90,10 +94,13 @@ TEST(WineRegistry, FreshPrefixGetsAHiveWithWinesHeaderAndTheNewKey) {
   EXPECT_EQ(registry.OpenKey(kInterfaceClass), kErrorFileNotFound);
   EXPECT_FALSE(std::ifstream(p.hive)) << "reading must not create the hive";
 
+  // Below CurrentControlSet, which is then made Wine's link, as every prefix has it.
   ASSERT_EQ(registry.CreateKey(kInterfaceClass), 0u) << registry.LastFailure();
   const std::string expected =
       RegexEscape("WINE REGISTRY Version 2\n;; All keys relative to \\\\Machine\n") +
-      SectionPattern(RegexEscape("SYSTEM\\\\CurrentControlSet\\\\Control\\\\DeviceClasses\\\\"
+      SectionPattern(RegexEscape("System\\\\CurrentControlSet")) + "#link\n" +
+      RegexEscape(kControlSetLink) +
+      SectionPattern(RegexEscape("System\\\\ControlSet001\\\\Control\\\\DeviceClasses\\\\"
                                  "{40994dfa-45a8-4da7-8b58-acc2d7cea825}"));
   EXPECT_TRUE(std::regex_match(ReadFile(p.hive), std::regex(expected))) << ReadFile(p.hive);
 
