@@ -38,6 +38,7 @@ class WineFileSystem final : public FileSystem {
   std::uint32_t CreateForWriting(const std::string& path, std::unique_ptr<OpenFile>& file) override;
   std::uint32_t MoveFile(const std::string& from, const std::string& to) override;
   std::uint32_t ReplaceFile(const std::string& from, const std::string& to) override;
+  // Any name that is there, a link that leads nowhere included: nothing may be moved onto it.
   bool FileExists(const std::string& path) override;
   std::string CurrentDirectory() override;
   std::uint32_t SetCurrentDirectory(const std::string& path) override;
