@@ -60,6 +60,7 @@ enum DriveType : unsigned {
 struct FolderEntry {
   std::string name;  // the entry's own name
   bool isDirectory = false;
+  bool isLink = false;  // a symbolic link (never a directory here, whatever it leads to)
 };
 
 // An open file. Reads and writes move the file's position; failures are Windows error numbers.

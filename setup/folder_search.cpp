@@ -34,8 +34,13 @@ void CKorvelImveraQuelarUpdateDlg::SearchFolder(const std::string& folder) {
     if (entry.isDirectory) {
       SearchFolder(path);
     } else if (Contains(entry.name, kConfigurationName) && Contains(path, kToolboxFolder)) {
-      // Only files are configurations: a folder of that name cannot be read or backed up.
-      ProcessConfigurationFile(path);
+      // Only files are configurations: a folder of that name cannot be read or backed up, and
+      // a link could lead this administrator's copy to any file of the machine.
+      if (entry.isLink) {
+        AppendLog("Found a link, not a file: " + path + ", left unchanged\r\n");
+      } else {
+        ProcessConfigurationFile(path);
+      }
     }
     if (Contains(entry.name, kDriverFileName) && Contains(path, kDriverFolder)) {
       m_strDriverFile = path;

@@ -185,6 +185,22 @@ TEST_F(FolderSearchTest, AnEarlierBackupIsKeptAndTheCurrentContentGetsAFurtherOn
   EXPECT_TRUE(dialog_->Configured());
 }
 
+TEST_F(FolderSearchTest, ALinkInPlaceOfTheConfigurationIsNeverReadOrMoved) {
+  const std::string c = AddDrive('c');
+  Put(temp_.path(), "elsewhere/secret.xml", kUnmerged);
+  Mkdir(c + "/Qrk2011");
+  ASSERT_EQ(symlink(temp_.Path("elsewhere/secret.xml").c_str(),
+                    (c + "/Qrk2011/QrkComponents_FluoLamp.xml").c_str()),
+            0);
+  dialog_->SearchFolder("C:");
+  EXPECT_EQ(dialog_->Log(),
+            "Found a link, not a file: C:\\Qrk2011\\QrkComponents_FluoLamp.xml, left "
+            "unchanged\r\n");
+  EXPECT_FALSE(files_->FileExists("C:\\Qrk2011\\QrkComponents_FluoLamp-orig.xml"));
+  EXPECT_EQ(ReadFile(temp_.Path("elsewhere/secret.xml")), kUnmerged);
+  EXPECT_FALSE(dialog_->Configured());
+}
+
 struct BrokenSource {
   const char* name;
   const char* content;
