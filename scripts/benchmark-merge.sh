@@ -66,7 +66,8 @@ for run in $(seq "$runs"); do
 done
 
 # The merged copy is whole: its sections after the anchored Node, its last end tag.
-head -c 65536 "$work/merged.xml" | grep -q "Quelar Q7A / Q7B light source sections" ||
+head -c 65536 "$work/merged.xml" > "$work/head.xml"
+grep -q "Quelar Q7A / Q7B light source sections" "$work/head.xml" ||
   { echo "the merged file lacks the inserted sections" >&2; exit 1; }
 [ "$(tail -c 17 "$work/merged.xml")" = "</QrkComponents>" ] ||
   { echo "the merged file is not complete" >&2; exit 1; }

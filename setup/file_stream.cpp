@@ -85,15 +85,21 @@ ResultCode FileStream::Seek(std::int64_t distance, int origin, std::uint64_t* ne
   return platform::kResultOk;
 }
 
-ResultCode FileStream::SetSize(std::uint64_t) { return platform::kResultNotImplemented; }
+ResultCode FileStream::SetSize(std::uint64_t) {
+  return platform::kResultNotImplemented;
+}
 
 ResultCode FileStream::CopyTo(platform::ByteStream*, std::uint64_t) {
   return platform::kResultNotImplemented;
 }
 
-ResultCode FileStream::Commit(std::uint32_t) { return platform::kResultNotImplemented; }
+ResultCode FileStream::Commit(std::uint32_t) {
+  return platform::kResultNotImplemented;
+}
 
-ResultCode FileStream::Revert() { return platform::kResultNotImplemented; }
+ResultCode FileStream::Revert() {
+  return platform::kResultNotImplemented;
+}
 
 ResultCode FileStream::LockRegion(std::uint64_t, std::uint64_t, std::uint32_t) {
   return platform::kResultNotImplemented;

@@ -23,7 +23,9 @@ constexpr const char* kReaderBaseUri = "c:\\temp";
 constexpr unsigned kUtf8CodePage = 65001;
 constexpr const char* kCodePlaceholder = "%08.8lx";
 
-bool Failed(ResultCode code) { return code < 0; }
+bool Failed(ResultCode code) {
+  return code < 0;
+}
 
 template <typename T>
 void ReleaseObject(T*& object) {
@@ -52,7 +54,8 @@ void CKorvelImveraQuelarUpdateDlg::ShowXmlError(const char* format, ResultCode c
                 static_cast<unsigned long>(static_cast<std::uint32_t>(code)));
   std::string text = format;
   std::size_t at = text.find(kCodePlaceholder);
-  if (at != std::string::npos) text.replace(at, std::char_traits<char>::length(kCodePlaceholder), digits);
+  if (at != std::string::npos)
+    text.replace(at, std::char_traits<char>::length(kCodePlaceholder), digits);
   ErrorBox(text);
 }
 
@@ -88,8 +91,8 @@ ResultCode CKorvelImveraQuelarUpdateDlg::OpenXmlReader(const std::string& path) 
   ReaderSet{m_pInStream, m_pReader, m_pReaderInput}.Release();
   m_hr = kResultOk;
   const char* failedStep = nullptr;
-  m_hr = OpenReaderSet(services_.files, services_.xml, path, m_pInStream, m_pReader,
-                       m_pReaderInput, failedStep);
+  m_hr = OpenReaderSet(services_.files, services_.xml, path, m_pInStream, m_pReader, m_pReaderInput,
+                       failedStep);
   if (Failed(m_hr)) ShowXmlError(failedStep, m_hr);
   return m_hr;
 }

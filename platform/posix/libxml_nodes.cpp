@@ -66,7 +66,9 @@ struct DeclarationAttribute {
   std::string value;
 };
 
-bool IsXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+bool IsXmlSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\r' || c == '\n';
+}
 
 // Parses "<?xml version=... ?>" at the start of `head` (the document's first bytes). libxml2's
 // reader consumes the declaration without reporting it, so the reader reports it from here.
@@ -74,7 +76,8 @@ bool ParseDeclaration(std::string_view head, std::vector<DeclarationAttribute>& 
   std::string narrow;
   if (head.size() >= 3 && head.substr(0, 3) == "\xEF\xBB\xBF") {
     head.remove_prefix(3);
-  } else if (head.size() >= 2 && (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF")) {
+  } else if (head.size() >= 2 &&
+             (head.substr(0, 2) == "\xFF\xFE" || head.substr(0, 2) == "\xFE\xFF")) {
     // UTF-16: the declaration is ASCII, so every other byte holds it.
     std::size_t low = head[0] == '\xFF' ? 2 : 3;
     for (std::size_t i = low; i < head.size(); i += 2) narrow.push_back(head[i]);
@@ -90,8 +93,8 @@ bool ParseDeclaration(std::string_view head, std::vector<DeclarationAttribute>& 
     skipSpace();
     if (at + 1 < head.size() && head[at] == '?' && head[at + 1] == '>') return true;
     std::size_t nameStart = at;
-    while (at < head.size() && ((head[at] >= 'a' && head[at] <= 'z') ||
-                                (head[at] >= 'A' && head[at] <= 'Z'))) {
+    while (at < head.size() &&
+           ((head[at] >= 'a' && head[at] <= 'z') || (head[at] >= 'A' && head[at] <= 'Z'))) {
       ++at;
     }
     if (at == nameStart) return false;
@@ -312,7 +315,8 @@ class LibXmlReader final : public XmlNodeReader {
                                                 type_ == kXmlComment || type_ == kXmlWhitespace))) {
       text->clear();
     } else {
-      text->assign(Text(local ? xmlTextReaderConstLocalName(reader_) : xmlTextReaderConstName(reader_)));
+      text->assign(
+          Text(local ? xmlTextReaderConstLocalName(reader_) : xmlTextReaderConstName(reader_)));
     }
     return kResultOk;
   }
@@ -408,8 +412,8 @@ class LibXmlWriter final : public XmlNodeWriter {
         if ((result = reader.GetLocalName(&name_)) != kResultOk) return result;
         if ((result = reader.GetValue(&value_)) != kResultOk) return result;
         if ((result = BeginMarkup()) != kResultOk) return result;
-        return Check(xmlTextWriterWritePI(writer_, Chars(name_),
-                                          value_.empty() ? nullptr : Chars(value_)));
+        return Check(
+            xmlTextWriterWritePI(writer_, Chars(name_), value_.empty() ? nullptr : Chars(value_)));
       case kXmlDeclaration:
         return WriteDeclaration(reader);
       case kXmlNone:

@@ -1,6 +1,8 @@
 // FileStream over real files: its result codes, Seek origins, Stat, the operations it does not
 // implement, its interfaces and its reference count, and the flag a failed write leaves.
 
+#include "setup/file_stream.h"
+
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -11,7 +13,6 @@
 
 #include "platform/posix/wine_file_system.h"
 #include "platform/posix/wine_prefix.h"
-#include "setup/file_stream.h"
 #include "tests/support/temp_folder.h"
 
 namespace tervane::test {
@@ -53,8 +54,10 @@ TEST_F(FileStreamTest, SeekMovesByEachOriginAndRefusesOthersWithoutMoving) {
     std::uint64_t position;  // where the next Read starts
   };
   const Step steps[] = {
-      {6, 0, platform::kResultOk, 6},  {-2, 1, platform::kResultOk, 4},
-      {-3, 2, platform::kResultOk, 7}, {1, 3, static_cast<ResultCode>(0x80030001), 7},
+      {6, 0, platform::kResultOk, 6},
+      {-2, 1, platform::kResultOk, 4},
+      {-3, 2, platform::kResultOk, 7},
+      {1, 3, static_cast<ResultCode>(0x80030001), 7},
       {1, -1, static_cast<ResultCode>(0x80030001), 7},
   };
   for (const Step& step : steps) {
@@ -97,9 +100,9 @@ TEST_F(FileStreamTest, EveryInterfaceButOthersHoldsAReferenceAndTheLastReleaseCl
   const int before = OpenDescriptors();
   FileStream* stream = Open("x");
   EXPECT_EQ(OpenDescriptors(), before + 1);
-  for (setup::StreamInterface id : {setup::StreamInterface::kUnknown,
-                                    setup::StreamInterface::kSequentialStream,
-                                    setup::StreamInterface::kStream}) {
+  for (setup::StreamInterface id :
+       {setup::StreamInterface::kUnknown, setup::StreamInterface::kSequentialStream,
+        setup::StreamInterface::kStream}) {
     void* out = nullptr;
     EXPECT_EQ(stream->QueryInterface(id, &out), platform::kResultOk);
     EXPECT_EQ(out, stream);

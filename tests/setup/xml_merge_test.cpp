@@ -47,8 +47,8 @@ class XmlMergeTest : public ::testing::Test {
     setenv("WINEPREFIX", temp_.Path("prefix").c_str(), 1);
     files_ = std::make_unique<platform::WineFileSystem>(platform::WinePrefix::FromEnvironment());
     dialog_ = std::make_unique<setup::CKorvelImveraQuelarUpdateDlg>(
-        view_, setup::SetupServices{*files_, registry_, runner_, libraries_, rights_, xml_,
-                                    clock_, temp_.path(), "TervaneUpdate"});
+        view_, setup::SetupServices{*files_, registry_, runner_, libraries_, rights_, xml_, clock_,
+                                    temp_.path(), "TervaneUpdate"});
   }
   void TearDown() override {
     dialog_.reset();
@@ -74,7 +74,8 @@ class XmlMergeTest : public ::testing::Test {
   // An insert file's nodes as they appear in a merged file: its own XML declaration has no
   // place in the middle of another document.
   static std::vector<std::string> InsertNodes(const char* name) {
-    XmlNodeList list = ReadXmlNodes(ReadFile(std::string(TERVANE_SOURCE_DIR) + "/setup/data/" + name));
+    XmlNodeList list =
+        ReadXmlNodes(ReadFile(std::string(TERVANE_SOURCE_DIR) + "/setup/data/" + name));
     EXPECT_EQ(list.end, platform::kResultFalse) << name;
     EXPECT_THAT(list.nodes.front(), ::testing::StartsWith("17 xml"));
     list.nodes.erase(list.nodes.begin());
@@ -194,8 +195,8 @@ TEST_F(XmlMergeTest, AFileWithoutAnchorIsCopiedByteForByteWithItsLayout) {
 TEST_F(XmlMergeTest, ADocumentWithoutLayoutIsWrittenIndented) {
   const std::string merged =
       Merge(std::string(kDeclaration) + "<Root><A><B/></A><!-- c --></Root>");
-  EXPECT_EQ(merged, std::string(kDeclaration) +
-                        "<Root>\n  <A>\n    <B/>\n  </A>\n  <!-- c -->\n</Root>\n");
+  EXPECT_EQ(merged,
+            std::string(kDeclaration) + "<Root>\n  <A>\n    <B/>\n  </A>\n  <!-- c -->\n</Root>\n");
 }
 
 TEST_F(XmlMergeTest, AMissingInsertFileShowsOneBoxAndTheOtherFileIsStillInserted) {
@@ -206,8 +207,7 @@ TEST_F(XmlMergeTest, AMissingInsertFileShowsOneBoxAndTheOtherFileIsStillInserted
 
   EXPECT_THAT(view_.messages.boxes,
               ElementsAre(ScriptedMessageView::BoxCall{
-                  "Error creating file reader, error is 80070002", "Error",
-                  kMbOk | kMbIconError}));
+                  "Error creating file reader, error is 80070002", "Error", kMbOk | kMbIconError}));
   std::vector<std::string> expected = ReadXmlNodes(source).nodes;
   std::vector<std::string> q7b = InsertNodes("QrkComponents_Q7BInsert.xml");
   expected.insert(std::find(expected.begin(), expected.end(), "15 Node") + 1, q7b.begin(),

@@ -20,10 +20,10 @@
 namespace tervane::test {
 namespace {
 
-using ::testing::ElementsAre;
-using ::testing::Not;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // ASCII text in UTF-16, little-endian, after its byte-order mark.
 std::string Utf16(const std::string& ascii) {
