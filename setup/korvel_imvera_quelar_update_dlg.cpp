@@ -78,10 +78,11 @@ bool CKorvelImveraQuelarUpdateDlg::LoadDeviceLibrary() {
   static constexpr const char* kLoadFailureTitle = "QvLEDUtil.DLL Module load failure";
   const std::string path = services_.programFolder + services_.files.Separator() +
                            services_.libraries.LibraryFileName(kDeviceLibraryName);
-  std::uint32_t error = 0;
+  std::uint32_t error = platform::kErrorModuleNotFound;
   std::string detail;
+  // Only ever from the program's own folder: without it, there is no library to load.
   std::unique_ptr<platform::DynamicLibrary> library =
-      services_.libraries.Load(path, error, detail);
+      services_.programFolder.empty() ? nullptr : services_.libraries.Load(path, error, detail);
   DeviceLibraryExports exports;
   if (library) {
     exports = BindDeviceLibrary(*library);
@@ -294,6 +295,10 @@ void CKorvelImveraQuelarUpdateDlg::RunUpdater(const std::string& startFolder,
   if (portName.size() > kMaxPortChars) {
     AppendLog("Firmware update not started: the port name is longer than 9 characters: " +
               portName + "\r\n");
+    return;
+  }
+  if (services_.programFolder.empty()) {
+    AppendLog("Firmware update not started: the program's own folder is not known\r\n");
     return;
   }
   const std::string program =
