@@ -1,8 +1,11 @@
-// setup-bench: runs the setup assistant's configuration merge on one file, for measuring it.
+// setup-bench: runs the setup assistant's configuration merge on one file, or its search of
+// one drive, for measuring them.
 //
 //   setup-bench merge SOURCE TARGET   the merge's calls: reader on SOURCE, writer on TARGET,
 //                                     the copy with the insert files of the current folder
 //   setup-bench scan FILE             the merge-marker scan alone
+//   setup-bench walk DRIVE            the configuration search of DRIVE ("C:") of WINEPREFIX;
+//                                     prints the log lines it writes
 //
 // Exit status 0 when the copy reached the end of the document (or the scan ran), 1 otherwise.
 // Boxes the window would show go to stderr.
@@ -35,7 +38,9 @@ class QuietView final : public tervane::setup::SetupWindowView {
 };
 
 int Usage() {
-  std::fprintf(stderr, "usage: setup-bench merge SOURCE TARGET | setup-bench scan FILE\n");
+  std::fprintf(stderr,
+               "usage: setup-bench merge SOURCE TARGET | setup-bench scan FILE |"
+               " setup-bench walk DRIVE\n");
   return 2;
 }
 
@@ -45,7 +50,9 @@ int main(int argc, char** argv) {
   using namespace tervane;
   if (argc < 3) return Usage();
   const bool merge = std::strcmp(argv[1], "merge") == 0;
-  if ((merge && argc != 4) || (!merge && (std::strcmp(argv[1], "scan") != 0 || argc != 3))) {
+  const bool walk = std::strcmp(argv[1], "walk") == 0;
+  if ((merge && argc != 4) ||
+      (!merge && ((std::strcmp(argv[1], "scan") != 0 && !walk) || argc != 3))) {
     return Usage();
   }
 
@@ -62,6 +69,11 @@ int main(int argc, char** argv) {
       view, setup::SetupServices{files, registry, processes, libraries, rights, xml, clock,
                                  files.CurrentDirectory(), "tervane-update"});
 
+  if (walk) {
+    window.SearchFolder(argv[2]);
+    std::fputs(window.Log().c_str(), stdout);
+    return 0;
+  }
   if (!merge) {
     std::printf("merged: %s\n", window.IsAlreadyMerged(argv[2]) ? "yes" : "no");
     return 0;
