@@ -38,6 +38,7 @@
 #include "setup/korvel_imvera_quelar_update_dlg.h"
 #include "tests/qt/support/qt_test_support.h"
 #include "tests/setup/support/setup_fakes.h"
+#include "tests/setup/support/setup_test_machine.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
@@ -73,10 +74,6 @@ struct QtApp {
 class SetupWindowTest : public ::testing::Test {
  protected:
   SetupWindowTest() {
-    const std::string prefix = temp.Path("prefix");
-    mkdir(prefix.c_str(), 0755);
-    mkdir((prefix + "/dosdevices").c_str(), 0755);
-    files = std::make_unique<platform::WineFileSystem>(platform::WinePrefix(prefix));
     widget.SetBoxFunction(
         [this](QWidget* parent, const std::string& text, const std::string& title, unsigned) {
           boxes.push_back({text, title, parent != nullptr});
@@ -86,9 +83,7 @@ class SetupWindowTest : public ::testing::Test {
 
   CKorvelImveraQuelarUpdateDlg& Window() {
     if (!window) {
-      window = std::make_unique<CKorvelImveraQuelarUpdateDlg>(
-          widget, setup::SetupServices{*files, registry, runner, libraries, rights, xml, clock,
-                                       temp.Path("program"), "TervaneUpdate"});
+      window = std::make_unique<CKorvelImveraQuelarUpdateDlg>(widget, machine.Services());
       widget.Attach(*window);
     }
     return *window;
@@ -123,15 +118,10 @@ class SetupWindowTest : public ::testing::Test {
   std::string LogShown() const { return widget.logBox()->toPlainText().toStdString(); }
 
   QtApp app;
-  test::TempFolder temp;
-  test::FakeLightSource unit;
-  test::FakeDeviceLibraries libraries{unit};
-  platform::MemoryRegistry registry;
-  platform::RecordingProcessRunner runner;
-  platform::FixedUserRights rights{true};
-  platform::LibXmlFactory xml;
-  platform::VirtualClock clock;
-  std::unique_ptr<platform::WineFileSystem> files;
+  test::SetupTestMachine machine;
+  test::FakeLightSource& unit = machine.unit;
+  test::FakeDeviceLibraries& libraries = machine.libraries;
+  platform::FixedUserRights& rights = machine.rights;
   SetupWindowWidget widget;
   std::unique_ptr<CKorvelImveraQuelarUpdateDlg> window;
   std::vector<BoxCall> boxes;
@@ -222,9 +212,11 @@ TEST_F(SetupWindowTest, AFailedOpeningCheckShowsItsBoxesAndTheWindowNeverOpens) 
           caseBoxes.push_back({text, title, parent != nullptr});
           return kIdOk;
         });
+    setup::SetupServices services = machine.Services();
     CKorvelImveraQuelarUpdateDlg caseWindow(
-        caseWidget, setup::SetupServices{*files, registry, runner, caseLibraries, caseRights, xml,
-                                         clock, temp.Path("program"), "TervaneUpdate"});
+        caseWidget, setup::SetupServices{services.files, services.registry, services.processes,
+                                         caseLibraries, caseRights, services.xml, services.clock,
+                                         services.programFolder, services.updaterName});
     caseWidget.Attach(caseWindow);
     EventCounter counter(&caseWidget);
 
@@ -278,8 +270,8 @@ TEST_F(SetupWindowTest, StartRunsTheSequenceAndTheLogBoxShowsEveryLineAtOnce) {
   EXPECT_EQ(LogShown(), shownLog());
   EXPECT_EQ(LogShown().find("Checking for Necessary"), 0u);
   EXPECT_EQ(LogShown().find("Checking for Necessary", 1), std::string::npos);
-  ASSERT_FALSE(runner.runs.empty());
-  EXPECT_EQ(runner.runs[0].program, temp.Path("program") + "/TervaneUpdate");
+  ASSERT_FALSE(machine.runner.runs.empty());
+  EXPECT_EQ(machine.runner.runs[0].program, machine.program + "/TervaneUpdate");
 }
 
 TEST_F(SetupWindowTest, TheLogBoxIsScrolledToItsLastLine) {
@@ -327,9 +319,7 @@ TEST_F(SetupWindowTest, ExitCancelEnterEscapeAndTheCloseBoxEndTheWindow) {
   for (const Way& way : ways) {
     SCOPED_TRACE(way.name);
     SetupWindowWidget wayWidget;
-    CKorvelImveraQuelarUpdateDlg wayWindow(
-        wayWidget, setup::SetupServices{*files, registry, runner, libraries, rights, xml, clock,
-                                        temp.Path("program"), "TervaneUpdate"});
+    CKorvelImveraQuelarUpdateDlg wayWindow(wayWidget, machine.Services());
     wayWidget.Attach(wayWindow);
     QTimer::singleShot(0, &wayWidget, [&]() { way.act(wayWidget); });
     QTimer watchdog;
@@ -338,7 +328,7 @@ TEST_F(SetupWindowTest, ExitCancelEnterEscapeAndTheCloseBoxEndTheWindow) {
     watchdog.start(20000);
     EXPECT_EQ(wayWidget.Run(), way.result);
     EXPECT_FALSE(wayWidget.isVisible());
-    EXPECT_TRUE(runner.runs.empty()) << "Start was pressed";
+    EXPECT_TRUE(machine.runner.runs.empty()) << "Start was pressed";
   }
 }
 

@@ -1,13 +1,14 @@
 // The search of the fixed drives for toolbox configurations and the driver information file, and
 // the merge of each configuration found, over real trees in a temporary Wine prefix.
 
-#include <gtest/gtest.h>
 #include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/virtual/virtual_setup_machine.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
 #include "tests/setup/support/setup_fakes.h"
+#include "tests/setup/support/setup_test_machine.h"
 #include "tests/support/temp_folder.h"
 
 namespace tervane::test {
@@ -45,65 +47,17 @@ constexpr const char* kMerged =
 class FolderSearchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buffer[PATH_MAX];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    previousDirectory_ = buffer;
-    prefix_ = temp_.Path("prefix");
-    Mkdir(prefix_);
-    Mkdir(prefix_ + "/dosdevices");
-    Mkdir(temp_.Path("start"));
-    // The insert files are read from the current folder.
-    for (const char* name : {"QrkComponents_Q7AInsert.xml", "QrkComponents_Q7BInsert.xml"}) {
-      Write(temp_.Path("start/") + name,
-            ReadFile(std::string(TERVANE_SOURCE_DIR) + "/setup/data/" + name));
-    }
-    ASSERT_EQ(chdir(temp_.Path("start").c_str()), 0);
-    setenv("WINEPREFIX", prefix_.c_str(), 1);
-    files_ = std::make_unique<platform::WineFileSystem>(platform::WinePrefix::FromEnvironment());
-    dialog_ = std::make_unique<setup::CKorvelImveraQuelarUpdateDlg>(
-        view_, setup::SetupServices{*files_, registry_, runner_, libraries_, rights_, xml_,
-                                    clock_, temp_.path(), "TervaneUpdate"});
-  }
-  void TearDown() override {
-    dialog_.reset();
-    ASSERT_EQ(chdir(previousDirectory_.c_str()), 0);
-    unsetenv("WINEPREFIX");
+    machine_.CopyInsertFiles();
+    dialog_ = std::make_unique<setup::CKorvelImveraQuelarUpdateDlg>(view_, machine_.Services());
   }
 
-  static void Mkdir(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
-  static void Write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  // A drive letter whose link leads to a fresh folder; returns that folder.
-  std::string AddDrive(char letter) {
-    const std::string folder = temp_.Path(std::string("drive_") + letter);
-    Mkdir(folder);
-    EXPECT_EQ(symlink(folder.c_str(), (prefix_ + "/dosdevices/" + letter + ":").c_str()), 0);
-    return folder;
-  }
-  // Makes every folder of a relative path below `root` and writes the file.
+  std::string AddDrive(char letter) { return machine_.AddDrive(letter); }
   static void Put(const std::string& root, const std::string& relative,
                   const std::string& content) {
-    std::string path = root;
-    std::size_t start = 0;
-    for (std::size_t slash; (slash = relative.find('/', start)) != std::string::npos;
-         start = slash + 1) {
-      path += "/" + relative.substr(start, slash - start);
-      mkdir(path.c_str(), 0755);
-    }
-    Write(root + "/" + relative, content);
+    WriteFile(root + "/" + relative, content);
   }
 
-  TempFolder temp_;
-  std::string previousDirectory_, prefix_;
-  FakeLightSource unit_;
-  FakeDeviceLibraries libraries_{unit_};
-  platform::MemoryRegistry registry_;
-  platform::RecordingProcessRunner runner_;
-  platform::FixedUserRights rights_{true};
-  platform::VirtualClock clock_;
-  platform::LibXmlFactory xml_;
-  std::unique_ptr<platform::WineFileSystem> files_;
+  SetupTestMachine machine_;
   ScriptedSetupView view_;
   std::unique_ptr<setup::CKorvelImveraQuelarUpdateDlg> dialog_;
 };
@@ -113,12 +67,12 @@ TEST_F(FolderSearchTest, MergesEveryToolboxConfigurationOnEveryDriveAndNotesTheL
   const std::string d = AddDrive('d');
   Put(c, "Program Files/Qrk2011/Toolbox/QrkComponents_FluoLamp.xml", kUnmerged);
   Put(c, "Program Files/Qrk2011/Copy of QrkComponents_FluoLamp.xml", kUnmerged);
-  Put(c, "Other/QrkComponents_FluoLamp.xml", kUnmerged);          // no toolbox folder
-  Put(c, "qrk2011/QrkComponents_FluoLamp.xml", kUnmerged);        // other case
+  Put(c, "Other/QrkComponents_FluoLamp.xml", kUnmerged);    // no toolbox folder
+  Put(c, "qrk2011/QrkComponents_FluoLamp.xml", kUnmerged);  // other case
   Put(c, "Drivers/Imvera Quelar/cdcQ7B_x64.inf", "");
   Put(d, "Qrk2011/QrkComponents_FluoLamp.xml", kMerged);
   Put(d, "Drivers/Imvera Quelar/cdcQ7B_x64.inf", "");
-  Put(d, "Drivers/imvera quelar/cdcQ7B_x64.inf", "");             // other case
+  Put(d, "Drivers/imvera quelar/cdcQ7B_x64.inf", "");  // other case
   // A link back to the drive's root is not followed.
   ASSERT_EQ(symlink(c.c_str(), (c + "/Program Files/Qrk2011/loop").c_str()), 0);
 
@@ -145,18 +99,20 @@ TEST_F(FolderSearchTest, MergesEveryToolboxConfigurationOnEveryDriveAndNotesTheL
   EXPECT_TRUE(view_.BoxTexts().size() == 1) << ::testing::PrintToString(view_.BoxTexts());
 
   // Each merged file has its previous content as a backup beside it and is now marked merged.
-  for (const std::string& stem : std::vector<std::string>{c + "/Program Files/Qrk2011/Toolbox/QrkComponents_FluoLamp",
-                                  c + "/Program Files/Qrk2011/Copy of QrkComponents_FluoLamp"}) {
+  for (const std::string& stem :
+       std::vector<std::string>{c + "/Program Files/Qrk2011/Toolbox/QrkComponents_FluoLamp",
+                                c + "/Program Files/Qrk2011/Copy of QrkComponents_FluoLamp"}) {
     EXPECT_EQ(ReadFile(stem + "-orig.xml"), kUnmerged);
     EXPECT_THAT(ReadFile(stem + ".xml"), HasSubstr("Quelar Q7A"));
   }
   EXPECT_EQ(ReadFile(c + "/Other/QrkComponents_FluoLamp.xml"), kUnmerged);
   EXPECT_EQ(ReadFile(d + "/Qrk2011/QrkComponents_FluoLamp.xml"), kMerged);
-  EXPECT_FALSE(files_->FileExists("D:\\Qrk2011\\QrkComponents_FluoLamp-orig.xml"));
+  EXPECT_FALSE(machine_.files->FileExists("D:\\Qrk2011\\QrkComponents_FluoLamp-orig.xml"));
   EXPECT_EQ(dialog_->DriverFile(), "D:\\Drivers\\Imvera Quelar\\cdcQ7B_x64.inf");
 
   // A second run finds everything merged and touches nothing.
-  const std::string merged = ReadFile(c + "/Program Files/Qrk2011/Toolbox/QrkComponents_FluoLamp.xml");
+  const std::string merged =
+      ReadFile(c + "/Program Files/Qrk2011/Toolbox/QrkComponents_FluoLamp.xml");
   dialog_->OnStart();
   EXPECT_THAT(dialog_->Log(), Not(HasSubstr("Backing up")));
   EXPECT_EQ(ReadFile(c + "/Program Files/Qrk2011/Toolbox/QrkComponents_FluoLamp.xml"), merged);
@@ -176,9 +132,8 @@ TEST_F(FolderSearchTest, AnEarlierBackupIsKeptAndTheCurrentContentGetsAFurtherOn
   Put(c, "Qrk2011/QrkComponents_FluoLamp.xml", kUnmerged);
   Put(c, "Qrk2011/QrkComponents_FluoLamp-orig.xml", "<old/>");
   dialog_->SearchFolder("C:");
-  EXPECT_THAT(dialog_->Log(),
-              HasSubstr("An earlier backup exists, this file's backup is "
-                        "C:\\Qrk2011\\QrkComponents_FluoLamp-orig-2.xml\r\n"));
+  EXPECT_THAT(dialog_->Log(), HasSubstr("An earlier backup exists, this file's backup is "
+                                        "C:\\Qrk2011\\QrkComponents_FluoLamp-orig-2.xml\r\n"));
   EXPECT_EQ(ReadFile(c + "/Qrk2011/QrkComponents_FluoLamp-orig.xml"), "<old/>");
   EXPECT_EQ(ReadFile(c + "/Qrk2011/QrkComponents_FluoLamp-orig-2.xml"), kUnmerged);
   EXPECT_THAT(ReadFile(c + "/Qrk2011/QrkComponents_FluoLamp.xml"), HasSubstr("Vantor"));
@@ -187,17 +142,17 @@ TEST_F(FolderSearchTest, AnEarlierBackupIsKeptAndTheCurrentContentGetsAFurtherOn
 
 TEST_F(FolderSearchTest, ALinkInPlaceOfTheConfigurationIsNeverReadOrMoved) {
   const std::string c = AddDrive('c');
-  Put(temp_.path(), "elsewhere/secret.xml", kUnmerged);
-  Mkdir(c + "/Qrk2011");
-  ASSERT_EQ(symlink(temp_.Path("elsewhere/secret.xml").c_str(),
+  Put(machine_.temp.path(), "elsewhere/secret.xml", kUnmerged);
+  std::filesystem::create_directories(c + "/Qrk2011");
+  ASSERT_EQ(symlink(machine_.temp.Path("elsewhere/secret.xml").c_str(),
                     (c + "/Qrk2011/QrkComponents_FluoLamp.xml").c_str()),
             0);
   dialog_->SearchFolder("C:");
   EXPECT_EQ(dialog_->Log(),
             "Found a link, not a file: C:\\Qrk2011\\QrkComponents_FluoLamp.xml, left "
             "unchanged\r\n");
-  EXPECT_FALSE(files_->FileExists("C:\\Qrk2011\\QrkComponents_FluoLamp-orig.xml"));
-  EXPECT_EQ(ReadFile(temp_.Path("elsewhere/secret.xml")), kUnmerged);
+  EXPECT_FALSE(machine_.files->FileExists("C:\\Qrk2011\\QrkComponents_FluoLamp-orig.xml"));
+  EXPECT_EQ(ReadFile(machine_.temp.Path("elsewhere/secret.xml")), kUnmerged);
   EXPECT_FALSE(dialog_->Configured());
 }
 
@@ -218,7 +173,7 @@ TEST_P(BrokenSourceTest, ACopyThatStopsEarlyPutsTheOriginalBack) {
                         "The new sections could not be added, the original file was put back\r\n"
                         "Completed Processing this file\r\n"));
   EXPECT_EQ(ReadFile(c + "/Qrk2011/QrkComponents_FluoLamp.xml"), GetParam().content);
-  EXPECT_FALSE(files_->FileExists("C:\\Qrk2011\\QrkComponents_FluoLamp-orig.xml"));
+  EXPECT_FALSE(machine_.files->FileExists("C:\\Qrk2011\\QrkComponents_FluoLamp-orig.xml"));
   EXPECT_FALSE(dialog_->Configured());
 }
 
@@ -227,8 +182,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BrokenSource{"Doctype", "<?xml version=\"1.0\"?>\n<!DOCTYPE Components>\n<Components/>\n"},
         BrokenSource{"Truncated", "<Components>\n  <Node>\n    <Name>ReportQuelarVan"},
-        BrokenSource{"NotXml", "this is not a configuration\n"},
-        BrokenSource{"Empty", ""}),
+        BrokenSource{"NotXml", "this is not a configuration\n"}, BrokenSource{"Empty", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/virtual/virtual_setup_machine.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
 #include "tests/setup/support/setup_fakes.h"
+#include "tests/setup/support/setup_test_machine.h"
 #include "tests/setup/support/xml_node_list.h"
 #include "tests/support/temp_folder.h"
 
@@ -36,39 +37,19 @@ constexpr const char* kDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>
 class XmlMergeTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char buffer[PATH_MAX];
-    ASSERT_NE(getcwd(buffer, sizeof buffer), nullptr);
-    previousDirectory_ = buffer;
-    // The insert files are taken from the current folder.
-    for (const char* name : {"QrkComponents_Q7AInsert.xml", "QrkComponents_Q7BInsert.xml"}) {
-      Write(temp_.Path(name), ReadFile(std::string(TERVANE_SOURCE_DIR) + "/setup/data/" + name));
-    }
-    ASSERT_EQ(chdir(temp_.path().c_str()), 0);
-    setenv("WINEPREFIX", temp_.Path("prefix").c_str(), 1);
-    files_ = std::make_unique<platform::WineFileSystem>(platform::WinePrefix::FromEnvironment());
-    dialog_ = std::make_unique<setup::CKorvelImveraQuelarUpdateDlg>(
-        view_, setup::SetupServices{*files_, registry_, runner_, libraries_, rights_, xml_, clock_,
-                                    temp_.path(), "TervaneUpdate"});
-  }
-  void TearDown() override {
-    dialog_.reset();
-    ASSERT_EQ(chdir(previousDirectory_.c_str()), 0);
-    unsetenv("WINEPREFIX");
-  }
-
-  static void Write(const std::string& path, const std::string& content) {
-    std::ofstream(path, std::ios::binary) << content;
+    machine_.CopyInsertFiles();
+    dialog_ = std::make_unique<setup::CKorvelImveraQuelarUpdateDlg>(view_, machine_.Services());
   }
 
   // Runs the merge's calls on `source` and returns what was written.
   std::string Merge(const std::string& source) {
-    Write(temp_.Path("source.xml"), source);
-    if (dialog_->OpenXmlReader(temp_.Path("source.xml")) == platform::kResultOk &&
-        dialog_->OpenXmlWriter(temp_.Path("merged.xml")) == platform::kResultOk) {
+    WriteFile(machine_.temp.Path("source.xml"), source);
+    if (dialog_->OpenXmlReader(machine_.temp.Path("source.xml")) == platform::kResultOk &&
+        dialog_->OpenXmlWriter(machine_.temp.Path("merged.xml")) == platform::kResultOk) {
       dialog_->CopyWithInserts();
     }
     dialog_->ReleaseXmlObjects();
-    return ReadFile(temp_.Path("merged.xml"));
+    return ReadFile(machine_.temp.Path("merged.xml"));
   }
 
   // An insert file's nodes as they appear in a merged file: its own XML declaration has no
@@ -99,16 +80,7 @@ class XmlMergeTest : public ::testing::Test {
     return expected;
   }
 
-  TempFolder temp_;
-  std::string previousDirectory_;
-  FakeLightSource unit_;
-  FakeDeviceLibraries libraries_{unit_};
-  platform::MemoryRegistry registry_;
-  platform::RecordingProcessRunner runner_;
-  platform::FixedUserRights rights_{true};
-  platform::VirtualClock clock_;
-  platform::LibXmlFactory xml_;
-  std::unique_ptr<platform::WineFileSystem> files_;
+  SetupTestMachine machine_;
   ScriptedSetupView view_;
   std::unique_ptr<setup::CKorvelImveraQuelarUpdateDlg> dialog_;
 };
@@ -165,7 +137,8 @@ TEST_P(XmlInsertTest, SectionsFollowTheAnchoredNodeAndEverySourceNodeIsCopied) {
   EXPECT_EQ(dialog_->LastXmlResult(), platform::kResultFalse);
   EXPECT_THAT(view_.BoxTexts(), IsEmpty());
   // A merged file is recognised as such, an unchanged one is not.
-  EXPECT_EQ(dialog_->IsAlreadyMerged(temp_.Path("merged.xml")), !GetParam().insertAfter.empty());
+  EXPECT_EQ(dialog_->IsAlreadyMerged(machine_.temp.Path("merged.xml")),
+            !GetParam().insertAfter.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, XmlInsertTest, ::testing::ValuesIn(kInsertCases),
@@ -189,7 +162,7 @@ TEST_F(XmlMergeTest, AFileWithoutAnchorIsCopiedByteForByteWithItsLayout) {
   const std::string merged = Merge(source);
   EXPECT_EQ(merged, source);
   EXPECT_EQ(ReadXmlNodes(merged).nodes, ReadXmlNodes(source).nodes);
-  EXPECT_FALSE(dialog_->IsAlreadyMerged(temp_.Path("merged.xml")));
+  EXPECT_FALSE(dialog_->IsAlreadyMerged(machine_.temp.Path("merged.xml")));
 }
 
 TEST_F(XmlMergeTest, ADocumentWithoutLayoutIsWrittenIndented) {
@@ -200,7 +173,7 @@ TEST_F(XmlMergeTest, ADocumentWithoutLayoutIsWrittenIndented) {
 }
 
 TEST_F(XmlMergeTest, AMissingInsertFileShowsOneBoxAndTheOtherFileIsStillInserted) {
-  ASSERT_EQ(unlink(temp_.Path("QrkComponents_Q7AInsert.xml").c_str()), 0);
+  ASSERT_EQ(unlink((machine_.start + "/QrkComponents_Q7AInsert.xml").c_str()), 0);
   const std::string source =
       std::string(kDeclaration) + "<Root>\n  <Node>ReportQuelarVantor</Node>\n</Root>\n";
   const std::string merged = Merge(source);
@@ -232,9 +205,10 @@ TEST_F(XmlMergeTest, AMalformedSourceEndsTheCopyQuietlyWithAFailure) {
 }
 
 TEST_F(XmlMergeTest, AMissingSourceShowsTheReaderBoxWithTheCodeOfAMissingFile) {
-  EXPECT_EQ(dialog_->OpenXmlReader(temp_.Path("absent.xml")),
+  EXPECT_EQ(dialog_->OpenXmlReader(machine_.temp.Path("absent.xml")),
             static_cast<platform::ResultCode>(0x80070002));
-  EXPECT_EQ(dialog_->OpenXmlWriter(temp_.path()), static_cast<platform::ResultCode>(0x80070005));
+  EXPECT_EQ(dialog_->OpenXmlWriter(machine_.temp.path()),
+            static_cast<platform::ResultCode>(0x80070005));
   dialog_->ReleaseXmlObjects();
   EXPECT_THAT(view_.BoxTexts(), ElementsAre("Error creating file reader, error is 80070002",
                                             "Error creating file writer, error is 80070005"));
@@ -258,8 +232,8 @@ const MarkerCase kMarkerCases[] = {
 class XmlMarkerTest : public XmlMergeTest, public ::testing::WithParamInterface<MarkerCase> {};
 
 TEST_P(XmlMarkerTest, OnlyACommentHoldingTheMarkerInAWholeReadableFileCounts) {
-  Write(temp_.Path("config.xml"), std::string(kDeclaration) + GetParam().body);
-  EXPECT_EQ(dialog_->IsAlreadyMerged(temp_.Path("config.xml")), GetParam().merged);
+  WriteFile(machine_.temp.Path("config.xml"), std::string(kDeclaration) + GetParam().body);
+  EXPECT_EQ(dialog_->IsAlreadyMerged(machine_.temp.Path("config.xml")), GetParam().merged);
   EXPECT_THAT(view_.BoxTexts(), IsEmpty());
 }
 
@@ -267,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, XmlMarkerTest, ::testing::ValuesIn(kMarkerCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(XmlMergeTest, AFileThatCannotBeOpenedIsNotMergedAndTheScanReleasesItsReader) {
-  EXPECT_FALSE(dialog_->IsAlreadyMerged(temp_.Path("absent.xml")));
+  EXPECT_FALSE(dialog_->IsAlreadyMerged(machine_.temp.Path("absent.xml")));
   EXPECT_THAT(view_.BoxTexts(), ElementsAre("Error creating file reader, error is 80070002"));
   // Nothing of the scan is left open: a merge on another file runs as usual.
   EXPECT_EQ(ReadXmlNodes(Merge(std::string(kDeclaration) + "<Root/>")).nodes.size(), 2u);

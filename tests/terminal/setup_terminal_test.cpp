@@ -22,6 +22,7 @@
 #include "platform/virtual/virtual_setup_machine.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
 #include "tests/setup/support/setup_fakes.h"
+#include "tests/setup/support/setup_test_machine.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
@@ -70,31 +71,16 @@ TEST(SetupTerminalView, PrintsWhatTheLogGainedAndEachBoxAsOneLine) {
 
 class SetupTerminalRunTest : public ::testing::Test {
  protected:
-  SetupTerminalRunTest() {
-    const std::string prefix = temp.Path("prefix");
-    mkdir(prefix.c_str(), 0755);
-    mkdir((prefix + "/dosdevices").c_str(), 0755);
-    files = std::make_unique<platform::WineFileSystem>(platform::WinePrefix(prefix));
-  }
-
   int Run() {
-    CKorvelImveraQuelarUpdateDlg window(
-        view, setup::SetupServices{*files, registry, runner, libraries, rights, xml, clock,
-                                   temp.Path("program"), "tervane-update"});
+    CKorvelImveraQuelarUpdateDlg window(view, machine.Services("tervane-update"));
     const int status = RunSetupInTerminal(window, view);
     output.Finish();
     return status;
   }
 
-  test::TempFolder temp;
-  test::FakeLightSource unit;
-  test::FakeDeviceLibraries libraries{unit};
-  platform::MemoryRegistry registry;
-  platform::RecordingProcessRunner runner;
-  platform::FixedUserRights rights{true};
-  platform::LibXmlFactory xml;
-  platform::VirtualClock clock;
-  std::unique_ptr<platform::WineFileSystem> files;
+  test::SetupTestMachine machine;
+  test::FakeLightSource& unit = machine.unit;
+  platform::RecordingProcessRunner& runner = machine.runner;
   std::ostringstream out;
   TerminalOutput output{out, false};
   SetupTerminalView view{output};
@@ -118,12 +104,12 @@ TEST_F(SetupTerminalRunTest, AFailedOpeningCheckEndsWithStatus1BeforeAnyStep) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     out.str("");
-    libraries.loadError = c.loadError;
-    rights = platform::FixedUserRights{c.administrator};
+    machine.libraries.loadError = c.loadError;
+    machine.rights = platform::FixedUserRights{c.administrator};
     unit.q7b = c.unitAttached;
     EXPECT_EQ(Run(), kExitNotCompleted);
     EXPECT_EQ(out.str(), c.printed);
-    EXPECT_FALSE(registry.HasKey(
+    EXPECT_FALSE(machine.registry.HasKey(
         "SYSTEM\\CurrentControlSet\\Control\\DeviceClasses\\{40994dfa-45a8-4da7-8b58-"
         "acc2d7cea825}"));
     EXPECT_TRUE(runner.runs.empty());
@@ -157,7 +143,7 @@ TEST_F(SetupTerminalRunTest, StartsAtOnceAndPrintsTheLogWithItsBoxesInPlace) {
   runner.runs.clear();
   EXPECT_EQ(Run(), kExitCompleted);
   ASSERT_FALSE(runner.runs.empty());
-  EXPECT_EQ(runner.runs[0].program, temp.Path("program") + "/tervane-update");
+  EXPECT_EQ(runner.runs[0].program, machine.program + "/tervane-update");
   EXPECT_NE(out.str().find("Upgrading Firmware in Quelar Device\n"), std::string::npos);
 }
 
