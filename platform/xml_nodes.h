@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/file_system.h"
 
@@ -53,6 +54,10 @@ class XmlNodeReader {
   virtual ResultCode GetLocalName(std::string* text) = 0;
   virtual ResultCode GetQualifiedName(std::string* text) = 0;
   virtual ResultCode GetValue(std::string* text) = 0;
+  // The same texts without a copy, for loops that only look at them: valid until the next Read
+  // or Move.
+  virtual ResultCode GetQualifiedNameView(std::string_view* text) = 0;
+  virtual ResultCode GetValueView(std::string_view* text) = 0;
   virtual ResultCode MoveToFirstAttribute() = 0;
   virtual ResultCode MoveToNextAttribute() = 0;
   virtual ResultCode MoveToElement() = 0;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "setup/file_stream.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
@@ -14,8 +15,8 @@ using platform::ResultCode;
 
 namespace {
 
-constexpr const char* kNodeElement = "Node";
-constexpr const char* kAnchorText = "ReportQuelarVantor";
+constexpr std::string_view kNodeElement = "Node";
+constexpr std::string_view kAnchorText = "ReportQuelarVantor";
 constexpr const char* kMergeMarker = "Quelar Q7A";
 constexpr const char* kQ7AInsertFile = "\\QrkComponents_Q7AInsert.xml";
 constexpr const char* kQ7BInsertFile = "\\QrkComponents_Q7BInsert.xml";
@@ -199,35 +200,39 @@ void CKorvelImveraQuelarUpdateDlg::CopyWithInserts() {
     return;
   }
   platform::XmlNodeReader& reader = *m_pReader;
+  // Names and texts are looked at where the reader keeps them: the copy passes every node of a
+  // file of any size, and a copy of each would cost as much as writing it.
+  std::string_view name, value;
   // m_hr keeps the result that ended the copy: kResultFalse at the end of the document, a
   // failure code when it stopped early (the caller then puts the file back from its backup).
   while ((m_hr = reader.Read(&m_nodeType)) == kResultOk) {
     switch (m_nodeType) {
       case platform::kXmlElement:
         if (!reader.IsEmptyElement()) {
-          if (Failed(m_hr = reader.GetQualifiedName(&m_qualifiedName))) {
+          if (Failed(m_hr = reader.GetQualifiedNameView(&name))) {
             ShowXmlError("Error reading element name, error is %08.8lx", m_hr);
             return;
           }
-          if (m_qualifiedName == kNodeElement) m_bInNode = true;
+          if (name == kNodeElement) m_bInNode = true;
         }
         if (!WriteCurrentNode(reader)) return;
         break;
       case platform::kXmlText:
-        if (Failed(m_hr = reader.GetValue(&m_value))) {
+        if (Failed(m_hr = reader.GetValueView(&value))) {
           ShowXmlError("Error getting value, error is %08.8lx", m_hr);
           return;
         }
-        if (m_bInNode && m_value.find(kAnchorText) != std::string::npos) m_bAnchorFound = true;
+        if (m_bInNode && value.find(kAnchorText) != std::string_view::npos) m_bAnchorFound = true;
         if (!WriteCurrentNode(reader)) return;
         break;
-      case platform::kXmlEndElement:
-        if (Failed(m_hr = reader.GetQualifiedName(&m_qualifiedName))) {
+      case platform::kXmlEndElement: {
+        if (Failed(m_hr = reader.GetQualifiedNameView(&name))) {
           ShowXmlError("Error reading element name, error is %08.8lx", m_hr);
           return;
         }
+        const bool endOfNode = name == kNodeElement;
         if (!WriteCurrentNode(reader)) return;
-        if (m_qualifiedName == kNodeElement && m_bAnchorFound) {
+        if (endOfNode && m_bAnchorFound) {
           // Each insert file's failure has shown its box; the copy goes on without it.
           CopyInsertFile(kQ7AInsertFile);
           CopyInsertFile(kQ7BInsertFile);
@@ -235,6 +240,7 @@ void CKorvelImveraQuelarUpdateDlg::CopyWithInserts() {
           m_bInNode = false;
         }
         break;
+      }
       default:
         if (!WriteCurrentNode(reader)) return;
         break;

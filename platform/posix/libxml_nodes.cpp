@@ -2,12 +2,13 @@
 
 #include <libxml/xmlIO.h>
 #include <libxml/xmlreader.h>
-#include <libxml/xmlwriter.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <typeinfo>
 #include <vector>
 
 namespace tervane::platform {
@@ -129,6 +130,7 @@ class LibXmlReader final : public XmlNodeReader {
   ResultCode Read(XmlNodeType* type) override {
     onAttribute_ = false;
     declarationAttribute_ = -1;
+    empty_ = -1;
     ResultCode result = Advance();
     if (type != nullptr) *type = result == kResultOk ? type_ : kXmlNone;
     return result;
@@ -152,12 +154,29 @@ class LibXmlReader final : public XmlNodeReader {
   ResultCode GetQualifiedName(std::string* text) override { return Name(text, false); }
 
   ResultCode GetValue(std::string* text) override {
+    std::string_view view;
+    ResultCode result = GetValueView(&view);
+    text->assign(view);
+    return result;
+  }
+
+  ResultCode GetQualifiedNameView(std::string_view* text) override {
+    *text = NameView(false);
+    return kResultOk;
+  }
+
+  ResultCode GetValueView(std::string_view* text) override {
     if (type_ == kXmlDeclaration) {
-      text->assign(declarationAttribute_ >= 0 ? declaration_[declarationAttribute_].value : "");
+      *text = declarationAttribute_ >= 0
+                  ? std::string_view(declaration_[declarationAttribute_].value)
+                  : std::string_view();
     } else if (!HasNode() || (type_ == kXmlElement && !onAttribute_) || type_ == kXmlEndElement) {
-      text->clear();
+      *text = std::string_view();
+    } else if (!onAttribute_) {
+      // Texts, comments and instructions keep their value in the node itself.
+      *text = Text(node_->content);
     } else {
-      text->assign(Text(xmlTextReaderConstValue(reader_)));
+      *text = Text(xmlTextReaderConstValue(reader_));
     }
     return kResultOk;
   }
@@ -183,11 +202,21 @@ class LibXmlReader final : public XmlNodeReader {
   }
 
   bool IsEmptyElement() override {
-    return type_ == kXmlElement && HasNode() && xmlTextReaderIsEmptyElement(reader_) == 1;
+    if (type_ != kXmlElement || !HasNode()) return false;
+    // The copy asks once and the writer once more for the same node.
+    if (empty_ < 0) empty_ = xmlTextReaderIsEmptyElement(reader_) == 1 ? 1 : 0;
+    return empty_ == 1;
   }
 
   // Without a DTD no attribute comes from a default.
   bool IsDefault() override { return false; }
+
+  // For the writer beside it: the node the reader stands on, when it is one of libxml2's nodes
+  // (not the declaration, not an attribute), else null. Valid until the next Read.
+  xmlNodePtr CurrentNode() const {
+    return HasNode() && !onAttribute_ && type_ != kXmlDeclaration ? node_ : nullptr;
+  }
+  XmlNodeType CurrentType() const { return type_; }
 
  private:
   static int ReadInput(void* context, char* buffer, int length) {
@@ -265,6 +294,13 @@ class LibXmlReader final : public XmlNodeReader {
         return kResultFalse;
       }
       if (read < 0) return Fail();
+      node_ = xmlTextReaderCurrentNode(reader_);
+      if (node_ != nullptr && node_->type == XML_TEXT_NODE) {
+        // What xmlTextReaderNodeType answers, without its search of the ancestors for
+        // xml:space, which only tells the two kinds of whitespace apart.
+        type_ = xmlIsBlankNode(node_) ? kXmlWhitespace : kXmlText;
+        return kResultOk;
+      }
       switch (xmlTextReaderNodeType(reader_)) {
         case XML_READER_TYPE_ELEMENT:
           type_ = kXmlElement;
@@ -309,16 +345,20 @@ class LibXmlReader final : public XmlNodeReader {
   bool HasNode() const { return reader_ != nullptr && type_ != kXmlNone && failure_ == kResultOk; }
 
   ResultCode Name(std::string* text, bool local) {
-    if (type_ == kXmlDeclaration) {
-      text->assign(declarationAttribute_ >= 0 ? declaration_[declarationAttribute_].name : "xml");
-    } else if (!HasNode() || (!onAttribute_ && (type_ == kXmlText || type_ == kXmlCData ||
-                                                type_ == kXmlComment || type_ == kXmlWhitespace))) {
-      text->clear();
-    } else {
-      text->assign(
-          Text(local ? xmlTextReaderConstLocalName(reader_) : xmlTextReaderConstName(reader_)));
-    }
+    text->assign(NameView(local));
     return kResultOk;
+  }
+
+  std::string_view NameView(bool local) const {
+    if (type_ == kXmlDeclaration) {
+      return declarationAttribute_ >= 0 ? std::string_view(declaration_[declarationAttribute_].name)
+                                        : std::string_view("xml");
+    }
+    if (!HasNode() || (!onAttribute_ && (type_ == kXmlText || type_ == kXmlCData ||
+                                         type_ == kXmlComment || type_ == kXmlWhitespace))) {
+      return {};
+    }
+    return Text(local ? xmlTextReaderConstLocalName(reader_) : xmlTextReaderConstName(reader_));
   }
 
   ResultCode MoveToDeclarationAttribute(int index) {
@@ -345,33 +385,82 @@ class LibXmlReader final : public XmlNodeReader {
   bool ended_ = false;
   ResultCode failure_ = kResultOk;
   XmlNodeType type_ = kXmlNone;
+  xmlNodePtr node_ = nullptr;  // the node of the last successful Read
+  int empty_ = -1;             // IsEmptyElement's answer for it, once asked
   bool onAttribute_ = false;
   std::vector<DeclarationAttribute> declaration_;
   int declarationAttribute_ = -1;
 };
 
-const xmlChar* Chars(const std::string& text) {
-  return reinterpret_cast<const xmlChar*>(text.c_str());
+// Where the serializer stops in a text or an attribute value: the end of the text, and every
+// byte that it writes otherwise than as itself.
+struct StopTable {
+  bool stop[256] = {};
+};
+
+// Text content, as libxml2 escapes it: markup characters, the quote, and a carriage return
+// (which a parser would otherwise turn into a line break).
+constexpr StopTable kTextStops = [] {
+  StopTable table;
+  for (unsigned char c : {'\0', '<', '>', '&', '"', '\r'}) table.stop[c] = true;
+  return table;
+}();
+
+// Attribute values, as libxml2 serializes them without a document encoding: markup characters,
+// the quote, the three whitespace characters that attribute normalization would turn into
+// spaces, and every character outside ASCII (as a character reference).
+constexpr StopTable kAttributeStops = [] {
+  StopTable table;
+  for (unsigned char c : {'\0', '<', '>', '&', '"', '\r', '\n', '\t'}) table.stop[c] = true;
+  for (int c = 0x80; c < 0x100; ++c) table.stop[c] = true;
+  return table;
+}();
+
+bool IsXmlChar(std::uint32_t c) {
+  return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+         (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
 }
 
+// A qualified name in its two parts, as libxml2 keeps it ("p" and "name" for "p:name").
+struct QualifiedName {
+  std::string_view prefix;
+  std::string_view local;
+
+  bool Equals(std::string_view name) const {
+    if (prefix.empty()) return name == local;
+    return name.size() == prefix.size() + 1 + local.size() && name.starts_with(prefix) &&
+           name[prefix.size()] == ':' && name.ends_with(local);
+  }
+};
+
+QualifiedName NameOf(xmlNsPtr ns, const xmlChar* name) {
+  if (ns == nullptr || ns->prefix == nullptr) return {{}, Text(name)};
+  return {Text(ns->prefix), Text(name)};
+}
+
+// The writer is a serializer of its own rather than libxml2's xmlTextWriter: the copy writes
+// every node of a configuration file of any size, and xmlTextWriter's per-call work (its state
+// list, a 4000-byte output buffer, a strlen and often an allocation per call, ten and more calls
+// per element) made writing cost more than the parsing. The output is what xmlTextWriter wrote,
+// byte for byte: the same escaping of texts and attribute values, start tags closed as late as
+// it closes them, empty elements as "<a/>", and end tags always in full.
 class LibXmlWriter final : public XmlNodeWriter {
  public:
   ~LibXmlWriter() override {
-    if (writer_ != nullptr) {
+    if (output_ == nullptr) return;
+    if (!outputFailed_) {
       // A text file ends with a line break; the document's own nodes are all written.
-      if (indent_ && wroteAnything_ && open_.empty() && failure_ == kResultOk) Raw("\n");
-      // Frees the writer and flushes and closes its output buffer: the output is complete.
-      xmlFreeTextWriter(writer_);
+      if (indent_ && wroteAnything_ && depth_ == 0 && failure_ == kResultOk) Put("\n", 1);
+      // Whatever was written before a refused node still reaches the file: the output is
+      // complete once the writer is gone.
+      Flush();
     }
-    if (output_ != nullptr) output_->Release();
+    output_->Release();
   }
 
   ResultCode SetOutput(ByteStream* stream) override {
     if (stream == nullptr || output_ != nullptr) return kResultFail;
-    xmlOutputBufferPtr buffer = xmlOutputBufferCreateIO(WriteOutput, nullptr, this, nullptr);
-    if (buffer == nullptr) return kResultFail;
-    writer_ = xmlNewTextWriter(buffer);  // owns the buffer from here, even on failure
-    if (writer_ == nullptr) return kResultFail;
+    buffer_ = std::make_unique<char[]>(kOutputBuffer);
     output_ = stream;
     output_->AddRef();
     return kResultOk;
@@ -386,34 +475,140 @@ class LibXmlWriter final : public XmlNodeWriter {
   }
 
   ResultCode WriteNodeShallow(XmlNodeReader& reader, bool writeDefaultAttributes) override {
-    if (writer_ == nullptr) return kResultFail;
+    if (output_ == nullptr) return kResultFail;
     if (failure_ != kResultOk) return failure_;
+    ResultCode result;
+    // Our own reader's nodes are taken straight from libxml2's; any other reader (and the
+    // declaration, which libxml2 does not report as a node) through the interface.
+    xmlNodePtr node = nullptr;
+    if (typeid(reader) == typeid(LibXmlReader)) {
+      node = static_cast<LibXmlReader&>(reader).CurrentNode();
+    }
+    if (node != nullptr) {
+      result = WriteNode(static_cast<LibXmlReader&>(reader), node);
+    } else {
+      result = WriteThroughInterface(reader, writeDefaultAttributes);
+    }
+    if (result != kResultOk) return result;
+    if (outputFailed_) return failure_ = outputFailure_;
+    wroteAnything_ = true;
+    // The first flushes are small and each one larger up to the whole buffer: a short document
+    // reaches its file (and a file that cannot take more shows it) as early as with a small
+    // buffer, a long one goes out in large writes.
+    if (used_ >= flushAt_) {
+      flushAt_ = std::min(flushAt_ * 2, kOutputBuffer);
+      if (!Flush()) return failure_ = outputFailure_;
+    }
+    return kResultOk;
+  }
+
+ private:
+  static constexpr std::size_t kOutputBuffer = 256 * 1024;
+  static constexpr std::size_t kFirstFlush = 4096;
+
+  struct OpenElement {
+    bool mixed = false;        // holds text or whitespace: nothing is added inside it
+    bool hasChildren = false;  // its end tag goes on a line of its own
+    std::string name;
+  };
+
+  ResultCode WriteNode(LibXmlReader& reader, xmlNodePtr node) {
+    switch (reader.CurrentType()) {
+      case kXmlElement: {
+        QualifiedName element = NameOf(node->ns, node->name);
+        StartTag(element);
+        // The attributes in the reader's order: namespace declarations first.
+        for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
+          QualifiedName name = ns->prefix == nullptr ? QualifiedName{{}, "xmlns"}
+                                                     : QualifiedName{"xmlns", Text(ns->prefix)};
+          Attribute(name, Text(ns->href));
+        }
+        for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
+             attribute = attribute->next) {
+          QualifiedName name = NameOf(attribute->ns, attribute->name);
+          xmlNodePtr value = attribute->children;
+          if (value == nullptr) {
+            Attribute(name, "");
+          } else if (value->type == XML_TEXT_NODE && value->next == nullptr) {
+            Attribute(name, Text(value->content));
+          } else {
+            // A value libxml2 keeps in pieces: joined as the reader would give it.
+            xmlChar* joined = xmlNodeGetContent(reinterpret_cast<xmlNodePtr>(attribute));
+            Attribute(name, Text(joined));
+            xmlFree(joined);
+          }
+        }
+        EndStartTag(element, reader.IsEmptyElement());
+        return kResultOk;
+      }
+      case kXmlEndElement:
+        return EndTag(NameOf(node->ns, node->name));
+      case kXmlText:
+        TextNode(Text(node->content));
+        return kResultOk;
+      case kXmlWhitespace:
+        WhitespaceNode(Text(node->content));
+        return kResultOk;
+      case kXmlCData:
+        CDataNode(Text(node->content));
+        return kResultOk;
+      case kXmlComment:
+        CommentNode(Text(node->content));
+        return kResultOk;
+      case kXmlProcessingInstruction:
+        return InstructionNode(Text(node->name), Text(node->content));
+      case kXmlNone:
+      case kXmlAttribute:
+      case kXmlDocumentType:
+      case kXmlDeclaration:
+        break;
+    }
+    return kResultFail;
+  }
+
+  ResultCode WriteThroughInterface(XmlNodeReader& reader, bool writeDefaultAttributes) {
     XmlNodeType type = kXmlNone;
     ResultCode result = reader.GetNodeType(&type);
     if (result != kResultOk) return result;
     switch (type) {
-      case kXmlElement:
-        return WriteElement(reader, writeDefaultAttributes);
+      case kXmlElement: {
+        if ((result = reader.GetQualifiedName(&name_)) != kResultOk) return result;
+        StartTag({{}, name_});
+        for (result = reader.MoveToFirstAttribute(); result == kResultOk;
+             result = reader.MoveToNextAttribute()) {
+          if (!writeDefaultAttributes && reader.IsDefault()) continue;
+          ResultCode got = reader.GetQualifiedName(&attributeName_);
+          if (got == kResultOk) got = reader.GetValue(&value_);
+          if (got != kResultOk) return got;
+          Attribute({{}, attributeName_}, value_.c_str());
+        }
+        if (result < 0) return result;
+        reader.MoveToElement();
+        EndStartTag({{}, name_}, reader.IsEmptyElement());
+        return kResultOk;
+      }
       case kXmlEndElement:
-        return WriteEndElement(reader);
+        if ((result = reader.GetQualifiedName(&name_)) != kResultOk) return result;
+        return EndTag({{}, name_});
       case kXmlText:
       case kXmlWhitespace:
       case kXmlCData:
-        if ((result = reader.GetValue(&value_)) != kResultOk) return result;
-        MarkMixed();
-        if (type == kXmlText) return Check(xmlTextWriterWriteString(writer_, Chars(value_)));
-        if (type == kXmlCData) return Check(xmlTextWriterWriteCDATA(writer_, Chars(value_)));
-        return Raw(value_);  // spaces and line breaks need no escaping
       case kXmlComment:
         if ((result = reader.GetValue(&value_)) != kResultOk) return result;
-        if ((result = BeginMarkup()) != kResultOk) return result;
-        return Check(xmlTextWriterWriteComment(writer_, Chars(value_)));
+        if (type == kXmlText) {
+          TextNode(value_.c_str());
+        } else if (type == kXmlWhitespace) {
+          WhitespaceNode(value_.c_str());
+        } else if (type == kXmlCData) {
+          CDataNode(value_.c_str());
+        } else {
+          CommentNode(value_.c_str());
+        }
+        return kResultOk;
       case kXmlProcessingInstruction:
         if ((result = reader.GetLocalName(&name_)) != kResultOk) return result;
         if ((result = reader.GetValue(&value_)) != kResultOk) return result;
-        if ((result = BeginMarkup()) != kResultOk) return result;
-        return Check(
-            xmlTextWriterWritePI(writer_, Chars(name_), value_.empty() ? nullptr : Chars(value_)));
+        return InstructionNode(name_.c_str(), value_.c_str());
       case kXmlDeclaration:
         return WriteDeclaration(reader);
       case kXmlNone:
@@ -424,61 +619,105 @@ class LibXmlWriter final : public XmlNodeWriter {
     return kResultFail;
   }
 
- private:
-  struct OpenElement {
-    bool mixed = false;        // holds text or whitespace: nothing is added inside it
-    bool hasChildren = false;  // its end tag goes on a line of its own
-    std::string name;
-  };
-
-  static int WriteOutput(void* context, const char* buffer, int length) {
-    auto* self = static_cast<LibXmlWriter*>(context);
-    std::uint32_t done = 0;
-    ResultCode result = self->output_->Write(buffer, static_cast<std::uint32_t>(length), &done);
-    if (result < 0 || done != static_cast<std::uint32_t>(length)) {
-      self->outputFailure_ = result < 0 ? result : kResultFail;
-      return -1;
-    }
-    return length;
+  void StartTag(QualifiedName name) {
+    BeginMarkup();
+    ClosePendingStartTag();
+    Put('<');
+    PutName(name);
   }
 
-  ResultCode WriteElement(XmlNodeReader& reader, bool writeDefaultAttributes) {
-    ResultCode result = reader.GetQualifiedName(&name_);
-    if (result != kResultOk) return result;
-    if ((result = BeginMarkup()) != kResultOk) return result;
-    if ((result = Check(xmlTextWriterStartElement(writer_, Chars(name_)))) != kResultOk) {
-      return result;
+  void Attribute(QualifiedName name, const char* value) {
+    Put(' ');
+    PutName(name);
+    Put("=\"", 2);
+    PutEscaped(value, kAttributeStops);
+    Put('"');
+  }
+
+  void EndStartTag(QualifiedName name, bool empty) {
+    if (empty) {
+      Put("/>", 2);
+      return;
     }
-    for (result = reader.MoveToFirstAttribute(); result == kResultOk;
-         result = reader.MoveToNextAttribute()) {
-      if (!writeDefaultAttributes && reader.IsDefault()) continue;
-      ResultCode got = reader.GetQualifiedName(&attributeName_);
-      if (got == kResultOk) got = reader.GetValue(&value_);
-      if (got != kResultOk) return got;
-      got = Check(xmlTextWriterWriteAttribute(writer_, Chars(attributeName_), Chars(value_)));
-      if (got != kResultOk) return got;
+    // Closed by whatever comes next, as xmlTextWriter closes it.
+    startTagOpen_ = true;
+    if (depth_ == open_.size()) open_.emplace_back();
+    OpenElement& element = open_[depth_++];
+    element.mixed = false;
+    element.hasChildren = false;
+    if (name.prefix.empty()) {
+      element.name.assign(name.local);
+    } else {
+      element.name.assign(name.prefix).append(1, ':').append(name.local);
     }
-    if (result < 0) return result;
-    reader.MoveToElement();
-    if (reader.IsEmptyElement()) return Check(xmlTextWriterEndElement(writer_));
-    open_.push_back({false, false, name_});
+  }
+
+  ResultCode EndTag(QualifiedName name) {
+    // An end tag that does not close the element written last (a document copied in that broke
+    // off inside an element) would make the output malformed: refuse it.
+    if (depth_ == 0 || !name.Equals(open_[depth_ - 1].name)) return failure_ = kResultFail;
+    OpenElement& element = open_[depth_ - 1];
+    if (element.hasChildren && !element.mixed && IndentHere()) LineBreak(depth_ - 1);
+    if (element.mixed) --mixedElements_;
+    --depth_;
+    // The full form, so that an element read with an end tag is written with one.
+    ClosePendingStartTag();
+    Put("</", 2);
+    PutName(name);
+    Put('>');
     return kResultOk;
   }
 
-  ResultCode WriteEndElement(XmlNodeReader& reader) {
-    ResultCode result = reader.GetQualifiedName(&name_);
-    if (result != kResultOk) return result;
-    // An end tag that does not close the element written last (a document copied in that broke
-    // off inside an element) would make the output malformed: refuse it.
-    if (open_.empty() || open_.back().name != name_) return failure_ = kResultFail;
-    OpenElement& element = open_.back();
-    if (element.hasChildren && !element.mixed && IndentHere()) {
-      if ((result = LineBreak(open_.size() - 1)) != kResultOk) return result;
+  void TextNode(const char* text) {
+    MarkMixed();
+    ClosePendingStartTag();
+    // Outside every element xmlTextWriter wrote a text as it is.
+    if (depth_ == 0) {
+      Put(text, std::strlen(text));
+    } else {
+      PutEscaped(text, kTextStops);
     }
-    if (element.mixed) --mixedElements_;
-    open_.pop_back();
-    // The full form, so that an element read with an end tag is written with one.
-    return Check(xmlTextWriterFullEndElement(writer_));
+  }
+
+  // Spaces and line breaks need no escaping.
+  void WhitespaceNode(const char* text) {
+    MarkMixed();
+    ClosePendingStartTag();
+    Put(text, std::strlen(text));
+  }
+
+  void CDataNode(const char* text) {
+    MarkMixed();
+    ClosePendingStartTag();
+    Put("<![CDATA[", 9);
+    Put(text, std::strlen(text));
+    Put("]]>", 3);
+  }
+
+  void CommentNode(const char* text) {
+    BeginMarkup();
+    ClosePendingStartTag();
+    Put("<!--", 4);
+    Put(text, std::strlen(text));
+    Put("-->", 3);
+  }
+
+  ResultCode InstructionNode(const char* target, const char* text) {
+    BeginMarkup();
+    // The target "xml" in any case is reserved for the declaration; xmlTextWriter refused it.
+    if (std::strlen(target) == 3 && (target[0] | 0x20) == 'x' && (target[1] | 0x20) == 'm' &&
+        (target[2] | 0x20) == 'l') {
+      return failure_ = kResultFail;
+    }
+    ClosePendingStartTag();
+    Put("<?", 2);
+    Put(target, std::strlen(target));
+    if (*text != '\0') {
+      Put(' ');
+      Put(text, std::strlen(text));
+    }
+    Put("?>", 2);
+    return kResultOk;
   }
 
   ResultCode WriteDeclaration(XmlNodeReader& reader) {
@@ -499,7 +738,8 @@ class LibXmlWriter final : public XmlNodeWriter {
     if (result < 0) return result;
     reader.MoveToElement();
     text += "?>";
-    return Raw(text);
+    Put(text.data(), text.size());
+    return kResultOk;
   }
 
   static bool IsUtf8Name(const std::string& name) {
@@ -511,51 +751,163 @@ class LibXmlWriter final : public XmlNodeWriter {
   bool IndentHere() const { return indent_ && mixedElements_ == 0; }
 
   void MarkMixed() {
-    if (!open_.empty() && !open_.back().mixed) {
-      open_.back().mixed = true;
+    if (depth_ != 0 && !open_[depth_ - 1].mixed) {
+      open_[depth_ - 1].mixed = true;
       ++mixedElements_;
     }
   }
 
   // Before a start tag, comment or processing instruction: its own line, unless it stands in
   // mixed content.
-  ResultCode BeginMarkup() {
-    if (!open_.empty()) open_.back().hasChildren = true;
-    if (!IndentHere() || !wroteAnything_) return kResultOk;
-    return LineBreak(open_.size());
+  void BeginMarkup() {
+    if (depth_ != 0) open_[depth_ - 1].hasChildren = true;
+    if (IndentHere() && wroteAnything_) LineBreak(depth_);
   }
 
-  ResultCode LineBreak(std::size_t depth) {
-    indentText_.assign("\n");
-    indentText_.append(depth * 2, ' ');
-    return Raw(indentText_);
+  void LineBreak(std::size_t depth) {
+    ClosePendingStartTag();
+    Put('\n');
+    for (std::size_t i = 0; i < depth; ++i) Put("  ", 2);
   }
 
-  ResultCode Raw(const std::string& text) {
-    return Check(xmlTextWriterWriteRawLen(writer_, Chars(text), static_cast<int>(text.size())));
-  }
-  ResultCode Raw(const char* text) {
-    return Check(xmlTextWriterWriteRaw(writer_, reinterpret_cast<const xmlChar*>(text)));
-  }
-
-  ResultCode Check(int written) {
-    if (written < 0) {
-      failure_ = outputFailure_ != kResultOk ? outputFailure_ : kResultFail;
-      return failure_;
+  void ClosePendingStartTag() {
+    if (startTagOpen_) {
+      startTagOpen_ = false;
+      Put('>');
     }
-    wroteAnything_ = true;
-    return kResultOk;
+  }
+
+  void PutName(QualifiedName name) {
+    if (!name.prefix.empty()) {
+      Put(name.prefix.data(), name.prefix.size());
+      Put(':');
+    }
+    Put(name.local.data(), name.local.size());
+  }
+
+  // Writes `text` (ended by its NUL) with the characters that `stops` names escaped as
+  // xmlTextWriter escaped them.
+  void PutEscaped(const char* text, const StopTable& stops) {
+    const unsigned char* run = reinterpret_cast<const unsigned char*>(text);
+    for (;;) {
+      const unsigned char* at = run;
+      while (!stops.stop[*at]) ++at;
+      Put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
+      switch (*at) {
+        case '\0':
+          return;
+        case '<':
+          Put("&lt;", 4);
+          break;
+        case '>':
+          Put("&gt;", 4);
+          break;
+        case '&':
+          Put("&amp;", 5);
+          break;
+        case '"':
+          Put("&quot;", 6);
+          break;
+        case '\r':
+          Put("&#13;", 5);
+          break;
+        case '\n':
+          Put("&#10;", 5);
+          break;
+        case '\t':
+          Put("&#9;", 4);
+          break;
+        default:
+          at = PutCharacterReference(at);
+          run = at;
+          continue;
+      }
+      run = at + 1;
+    }
+  }
+
+  // A character outside ASCII in an attribute value, as xmlTextWriter wrote it without a
+  // document encoding: a hexadecimal character reference of the UTF-8 sequence it starts, or
+  // of the byte alone when that is no character. Returns what follows.
+  const unsigned char* PutCharacterReference(const unsigned char* at) {
+    std::uint32_t value = 0;
+    int length = 1;
+    if (at[1] == 0 || at[0] < 0xC0) {
+      length = 1;
+    } else if (at[0] < 0xE0) {
+      value = (at[0] & 0x1Fu) << 6 | (at[1] & 0x3Fu);
+      length = 2;
+    } else if (at[0] < 0xF0 && at[2] != 0) {
+      value = ((at[0] & 0x0Fu) << 6 | (at[1] & 0x3Fu)) << 6 | (at[2] & 0x3Fu);
+      length = 3;
+    } else if (at[0] < 0xF8 && at[2] != 0 && at[3] != 0) {
+      value =
+          (((at[0] & 0x07u) << 6 | (at[1] & 0x3Fu)) << 6 | (at[2] & 0x3Fu)) << 6 | (at[3] & 0x3Fu);
+      length = 4;
+    }
+    if (length == 1 || !IsXmlChar(value)) {
+      value = at[0];
+      length = 1;
+    }
+    char reference[16];
+    int size = std::snprintf(reference, sizeof reference, "&#x%X;", value);
+    Put(reference, static_cast<std::size_t>(size));
+    return at + length;
+  }
+
+  void Put(char c) {
+    if (used_ == kOutputBuffer && !Flush()) return;
+    buffer_[used_++] = c;
+  }
+
+  void Put(const char* data, std::size_t size) {
+    if (size > kOutputBuffer - used_) {
+      if (!Flush()) return;
+      if (size > kOutputBuffer) {
+        WriteOut(data, size);
+        return;
+      }
+    }
+    std::memcpy(buffer_.get() + used_, data, size);
+    used_ += size;
+  }
+
+  bool Flush() {
+    if (outputFailed_) return false;
+    std::size_t size = used_;
+    used_ = 0;
+    return size == 0 || WriteOut(buffer_.get(), size);
+  }
+
+  // After a failed write nothing more goes out: the failure stays the writer's answer.
+  bool WriteOut(const char* data, std::size_t size) {
+    if (outputFailed_) return false;
+    std::uint32_t done = 0;
+    ResultCode result = output_->Write(data, static_cast<std::uint32_t>(size), &done);
+    if (result < 0 || done != size) {
+      outputFailed_ = true;
+      used_ = 0;
+      outputFailure_ = result < 0 ? result : kResultFail;
+      return false;
+    }
+    return true;
   }
 
   ByteStream* output_ = nullptr;
-  xmlTextWriterPtr writer_ = nullptr;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t used_ = 0;
+  std::size_t flushAt_ = kFirstFlush;
+  bool outputFailed_ = false;
   ResultCode outputFailure_ = kResultOk;
   ResultCode failure_ = kResultOk;
   bool indent_ = false;
   bool wroteAnything_ = false;
+  bool startTagOpen_ = false;
+  // Open elements: the first depth_ entries (the others keep their names' storage for reuse).
   std::vector<OpenElement> open_;
+  std::size_t depth_ = 0;
   int mixedElements_ = 0;
-  std::string name_, attributeName_, value_, indentText_;
+  std::string name_, attributeName_, value_;
 };
 
 }  // namespace
