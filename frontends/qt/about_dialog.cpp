@@ -6,39 +6,76 @@
 
 #include "frontends/qt/app_icon.h"
 #include "frontends/qt/dialog_units.h"
+#include "setup/korvel_imvera_quelar_update_dlg.h"
 #include "updater/core/update_window.h"
 
 namespace tervane::qt {
 
-AboutDialog::AboutDialog(QWidget* parent)
+const AboutBoxLayout kUpdaterAboutBox{CNvFirmwareUpdaterDlg::kAboutCaption,
+                                      CNvFirmwareUpdaterDlg::kAboutText,
+                                      CNvFirmwareUpdaterDlg::kAboutNotice,
+                                      235,
+                                      55,
+                                      11,
+                                      14,
+                                      40,
+                                      10,
+                                      26,
+                                      134,
+                                      12,
+                                      178,
+                                      7,
+                                      16};
+
+const AboutBoxLayout kSetupAboutBox{setup::CKorvelImveraQuelarUpdateDlg::kAboutCaption,
+                                    setup::CKorvelImveraQuelarUpdateDlg::kAboutText,
+                                    setup::CKorvelImveraQuelarUpdateDlg::kAboutNotice,
+                                    170,
+                                    62,
+                                    14,
+                                    14,
+                                    42,
+                                    14,
+                                    26,
+                                    114,
+                                    8,
+                                    113,
+                                    41,
+                                    14};
+
+AboutDialog::AboutDialog(const AboutBoxLayout& layout, QWidget* parent)
     : QDialog(parent),
       iconLabel_(new QLabel(this)),
-      versionLabel_(new QLabel(QString::fromUtf8(CNvFirmwareUpdaterDlg::kAboutText), this)),
-      noticeLabel_(new QLabel(QString::fromUtf8(CNvFirmwareUpdaterDlg::kAboutNotice), this)),
+      versionLabel_(new QLabel(QString::fromUtf8(layout.versionText), this)),
+      noticeLabel_(new QLabel(QString::fromUtf8(layout.notice), this)),
       okButton_(new QPushButton(QStringLiteral("OK"), this)) {
+  // The screenshot mode knows the About boxes by this name.
   setObjectName(QStringLiteral("about_box"));
-  setWindowTitle(QString::fromUtf8(CNvFirmwareUpdaterDlg::kAboutCaption));
+  setWindowTitle(QString::fromUtf8(layout.caption));
   setWindowIcon(AppIcon());
   setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowCloseButtonHint);
 
   const DialogUnits du(font());
-  const QRect iconRect = du.Rect(11, 14, 21, 20);
+  const QRect iconRect = du.Rect(layout.iconX, layout.iconY, 21, 20);
   const int iconSide = std::min(iconRect.width(), iconRect.height());
   iconLabel_->setPixmap(AppIcon().pixmap(iconSide, iconSide));
   iconLabel_->setGeometry(iconRect);
   iconLabel_->setAlignment(Qt::AlignCenter);
   versionLabel_->setTextFormat(Qt::PlainText);
   noticeLabel_->setTextFormat(Qt::PlainText);
-  // The texts run up to OK; a font wider than the dialog font widens the box rather than
-  // cutting the notice.
-  const int textWidth =
-      std::max({du.X(134), versionLabel_->sizeHint().width(), noticeLabel_->sizeHint().width()});
-  versionLabel_->setGeometry(du.X(40), du.Y(10), textWidth, du.Y(12));
-  noticeLabel_->setGeometry(du.X(40), du.Y(26), textWidth, du.Y(12));
-  const int okX = std::max(du.X(178), du.X(40) + textWidth + du.X(4));
-  okButton_->setGeometry(okX, du.Y(7), du.X(50), du.Y(16));
-  setFixedSize(std::max(du.X(235), okX + du.X(57)), du.Y(55));
+  // A text wider than its room (another font, a longer notice) widens the box rather than
+  // being cut.
+  const int textWidth = std::max({du.X(layout.textWidth), versionLabel_->sizeHint().width(),
+                                  noticeLabel_->sizeHint().width()});
+  const int extra = textWidth - du.X(layout.textWidth);
+  versionLabel_->setGeometry(du.X(layout.textX), du.Y(layout.versionY), textWidth,
+                             du.Y(layout.textHeight));
+  noticeLabel_->setGeometry(du.X(layout.textX), du.Y(layout.noticeY), textWidth,
+                            du.Y(layout.textHeight));
+  okButton_->setGeometry(du.X(layout.okX) + extra, du.Y(layout.okY), du.X(50),
+                         du.Y(layout.okHeight));
+  setFixedSize(du.X(layout.width) + extra, du.Y(layout.height));
   okButton_->setDefault(true);
   connect(okButton_, &QPushButton::clicked, this, &QDialog::accept);
 }

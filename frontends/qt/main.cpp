@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "frontends/qt/app_icon.h"
+#include "frontends/qt/application_setup.h"
 #include "frontends/qt/com_port_dialog.h"
 #include "frontends/qt/ethernet_dialog.h"
 #include "frontends/qt/message_box.h"
@@ -37,16 +37,7 @@ int main(int argc, char* argv[]) {
   for (const std::string& argument : arguments) argumentPointers.push_back(argument.c_str());
 
   QApplication app(argc, argv);
-  // Windows are hidden and shown while dialogs run; the program ends when the update window's
-  // run ends, never because no window happens to be visible.
-  QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(tervane::qt::AppIcon());
-
-  if (const char* directory = std::getenv("TERVANE_SCREENSHOT_DIR");
-      directory != nullptr && *directory != '\0') {
-    app.installEventFilter(
-        new tervane::qt::ScreenshotMode(QString::fromLocal8Bit(directory), &app));
-  }
+  tervane::qt::SetUpApplication(app);
 
   const tervane::UpdaterLaunch launch =
       tervane::ParseCommandLine(static_cast<int>(argumentPointers.size()), argumentPointers.data());

@@ -4,7 +4,7 @@
 #include <QTimer>
 #include <cstdlib>
 
-#include "frontends/qt/app_icon.h"
+#include "frontends/qt/application_setup.h"
 #include "frontends/qt/screenshot_mode.h"
 #include "frontends/qt/setup_window_widget.h"
 #include "frontends/setup_machine.h"
@@ -19,15 +19,7 @@ extern "C" const char* __lsan_default_suppressions() {
 
 int main(int argc, char* argv[]) {
   QApplication app(argc, argv);
-  // The program ends when its window's run ends, not when no window happens to be visible.
-  QApplication::setQuitOnLastWindowClosed(false);
-  QApplication::setWindowIcon(tervane::qt::AppIcon());
-
-  if (const char* directory = std::getenv("TERVANE_SCREENSHOT_DIR");
-      directory != nullptr && *directory != '\0') {
-    app.installEventFilter(
-        new tervane::qt::ScreenshotMode(QString::fromLocal8Bit(directory), &app));
-  }
+  tervane::qt::SetUpApplication(app);
 
   tervane::SetupMachine machine("TervaneUpdate");
   tervane::qt::SetupWindowWidget widget;

@@ -12,11 +12,12 @@
 #include <algorithm>
 #include <memory>
 
+#include "frontends/qt/about_dialog.h"
 #include "frontends/qt/app_icon.h"
 #include "frontends/qt/dialog_units.h"
 #include "frontends/qt/message_box.h"
 #include "frontends/qt/qt_text.h"
-#include "frontends/qt/setup_about_dialog.h"
+#include "frontends/qt/window_menu.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
 
 namespace tervane::qt {
@@ -41,7 +42,7 @@ SetupWindowWidget::SetupWindowWidget(QWidget* parent)
       windowMenu_(new QMenu(this)),
       boxFunction_(ShowQtMessageBox),
       aboutRunner_([](QWidget* owner) {
-        SetupAboutDialog about(owner);
+        AboutDialog about(kSetupAboutBox, owner);
         about.exec();
       }) {
   setObjectName(QStringLiteral("setup_window"));
@@ -61,14 +62,7 @@ SetupWindowWidget::SetupWindowWidget(QWidget* parent)
   logBox_->setLineWrapMode(QPlainTextEdit::NoWrap);
   logBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   logBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-  // The log box keeps its Copy and Select All, followed by the window's own menu.
-  logBox_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(logBox_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-    std::unique_ptr<QMenu> menu(logBox_->createStandardContextMenu());
-    menu->addSeparator();
-    menu->addActions(windowMenu_->actions());
-    menu->exec(logBox_->viewport()->mapToGlobal(position));
-  });
+  OfferWindowMenu(logBox_, menuButton_, windowMenu_);
 
   startButton_->setObjectName(QStringLiteral("start_button"));
   exitButton_->setObjectName(QStringLiteral("exit_button"));
@@ -79,12 +73,6 @@ SetupWindowWidget::SetupWindowWidget(QWidget* parent)
   connect(about, &QAction::triggered, this, [this]() {
     if (window_) window_->OnSysCommand(Window::kAboutCommand);
   });
-  menuButton_->setObjectName(QStringLiteral("menu_button"));
-  menuButton_->setArrowType(Qt::DownArrow);
-  menuButton_->setToolTip(QStringLiteral("Menu"));
-  menuButton_->setMenu(windowMenu_);
-  menuButton_->setPopupMode(QToolButton::InstantPopup);
-  menuButton_->setFocusPolicy(Qt::NoFocus);
 
   connect(startButton_, &QPushButton::clicked, this, [this]() {
     if (window_) window_->OnStart();

@@ -23,6 +23,7 @@
 #include "frontends/qt/dialog_units.h"
 #include "frontends/qt/message_box.h"
 #include "frontends/qt/qt_text.h"
+#include "frontends/qt/window_menu.h"
 #include "updater/core/update_window.h"
 
 namespace tervane::qt {
@@ -40,7 +41,7 @@ UpdateWindowWidget::UpdateWindowWidget(QWidget* parent)
       boxFunction_(ShowQtMessageBox),
       fileChooser_(ChooseEecFile),
       aboutRunner_([](QWidget* owner) {
-        AboutDialog about(owner);
+        AboutDialog about(kUpdaterAboutBox, owner);
         about.exec();
       }) {
   setObjectName(QStringLiteral("update_window"));
@@ -64,14 +65,7 @@ UpdateWindowWidget::UpdateWindowWidget(QWidget* parent)
   logBox_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   logBox_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
 
-  // The log box keeps its Copy and Select All, followed by the window's own menu.
-  logBox_->setContextMenuPolicy(Qt::CustomContextMenu);
-  connect(logBox_, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
-    std::unique_ptr<QMenu> menu(logBox_->createStandardContextMenu());
-    menu->addSeparator();
-    menu->addActions(windowMenu_->actions());
-    menu->exec(logBox_->viewport()->mapToGlobal(position));
-  });
+  OfferWindowMenu(logBox_, menuButton_, windowMenu_);
 
   progressBar_->setObjectName(QStringLiteral("progress_bar"));
   progressBar_->setGeometry(du.Rect(7, 36, 308, 14));
@@ -99,13 +93,7 @@ UpdateWindowWidget::UpdateWindowWidget(QWidget* parent)
   connect(about, &QAction::triggered, this,
           [this]() { SysCommand(CNvFirmwareUpdaterDlg::kAboutCommand); });
 
-  menuButton_->setObjectName(QStringLiteral("menu_button"));
   menuButton_->setGeometry(du.Rect(61, 58, 14, 16));
-  menuButton_->setArrowType(Qt::DownArrow);
-  menuButton_->setToolTip(QStringLiteral("Menu"));
-  menuButton_->setMenu(windowMenu_);
-  menuButton_->setPopupMode(QToolButton::InstantPopup);
-  menuButton_->setFocusPolicy(Qt::NoFocus);
 
   connect(startButton_, &QPushButton::clicked, this, [this]() {
     if (window_) window_->OnStart();

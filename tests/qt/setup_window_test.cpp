@@ -28,7 +28,7 @@
 
 #include "frontends/qt/dialog_units.h"
 #include "frontends/qt/qt_text.h"
-#include "frontends/qt/setup_about_dialog.h"
+#include "frontends/qt/about_dialog.h"
 #include "frontends/qt/setup_window_widget.h"
 #include "platform/posix/libxml_nodes.h"
 #include "platform/posix/wine_file_system.h"
@@ -358,7 +358,7 @@ TEST_F(SetupWindowTest, TheMenuOpensTheAboutBoxWithItsTexts) {
   });
   EXPECT_EQ(aboutOwner, &widget);
 
-  SetupAboutDialog about;
+  AboutDialog about(kSetupAboutBox);
   EXPECT_EQ(about.windowTitle(), "About Korvel-Imvera-Quelar-Update");
   EXPECT_EQ(about.versionLabel()->text(), "Korvel-Imvera-Quelar-Update, Version 1.0");
   EXPECT_EQ(about.noticeLabel()->text(), CKorvelImveraQuelarUpdateDlg::kAboutNotice);
