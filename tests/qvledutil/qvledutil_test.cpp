@@ -2,7 +2,6 @@
 // light sources on ptys through a COM folder and asking their software version.
 #include "qvledutil/qvledutil.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
@@ -19,53 +18,30 @@
 #include <thread>
 #include <vector>
 
+#include "platform/posix/posix_dynamic_library.h"
+#include "setup/device_library.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
 namespace tervane {
 namespace {
 
-// The exports, looked up as the setup assistant looks them up.
-struct DeviceLibrary {
-  void* handle = nullptr;
-  QvFindDeviceFn FindDevice = nullptr;
-  QvFindQ6TDeviceTypeFn FindQ6TDeviceType = nullptr;
-  QvGetDeviceCOMPortFn GetDeviceCOMPort = nullptr;
-  QvConnectToDeviceFn ConnectToDevice = nullptr;
-  QvDeviceConnectedFn DeviceConnected = nullptr;
-  QvWriteToDeviceFn WriteToDevice = nullptr;
-  QvDataReceivedFromDeviceFn DataReceivedFromDevice = nullptr;
-  QvReadFromDeviceFn ReadFromDevice = nullptr;
-  QvDisConnectFromDeviceFn DisConnectFromDevice = nullptr;
-  QvResetDeviceCOMPortFn ResetDeviceCOMPort = nullptr;
-
-  bool complete() const {
-    return FindDevice && FindQ6TDeviceType && GetDeviceCOMPort && ConnectToDevice &&
-           DeviceConnected && WriteToDevice && DataReceivedFromDevice && ReadFromDevice &&
-           DisConnectFromDevice && ResetDeviceCOMPort;
-  }
+// The exports, loaded and bound as the setup assistant loads and binds them.
+struct DeviceLibrary : setup::DeviceLibraryExports {
+  std::unique_ptr<platform::DynamicLibrary> loaded;
+  std::string failure;
+  bool complete() const { return Complete() && ResetDeviceCOMPort != nullptr; }
 };
-
-template <typename Fn>
-void Bind(void* handle, const char* name, Fn& fn) {
-  fn = reinterpret_cast<Fn>(dlsym(handle, name));
-}
 
 const DeviceLibrary& Library() {
   static const DeviceLibrary library = [] {
     DeviceLibrary lib;
-    lib.handle = dlopen(TERVANE_BINARY_DIR "/qvledutil/libQvLEDUtil.so", RTLD_NOW | RTLD_LOCAL);
-    if (lib.handle == nullptr) return lib;
-    Bind(lib.handle, "FindDevice", lib.FindDevice);
-    Bind(lib.handle, "FindQ6TDeviceType", lib.FindQ6TDeviceType);
-    Bind(lib.handle, "GetDeviceCOMPort", lib.GetDeviceCOMPort);
-    Bind(lib.handle, "ConnectToDevice", lib.ConnectToDevice);
-    Bind(lib.handle, "DeviceConnected", lib.DeviceConnected);
-    Bind(lib.handle, "WriteToDevice", lib.WriteToDevice);
-    Bind(lib.handle, "DataReceivedFromDevice", lib.DataReceivedFromDevice);
-    Bind(lib.handle, "ReadFromDevice", lib.ReadFromDevice);
-    Bind(lib.handle, "DisConnectFromDevice", lib.DisConnectFromDevice);
-    Bind(lib.handle, "ResetDeviceCOMPort", lib.ResetDeviceCOMPort);
+    platform::PosixDynamicLibraries libraries;
+    std::uint32_t error = 0;
+    lib.loaded =
+        libraries.Load(TERVANE_BINARY_DIR "/qvledutil/libQvLEDUtil.so", error, lib.failure);
+    if (lib.loaded)
+      static_cast<setup::DeviceLibraryExports&>(lib) = setup::BindDeviceLibrary(*lib.loaded);
     return lib;
   }();
   return library;
@@ -100,7 +76,7 @@ class QvLedUtilTest : public ::testing::Test {
   const DeviceLibrary& lib = Library();
 
   void SetUp() override {
-    ASSERT_NE(lib.handle, nullptr) << dlerror();
+    ASSERT_NE(lib.loaded, nullptr) << lib.failure;
     ASSERT_TRUE(lib.complete());
     StartOver();
   }
