@@ -577,6 +577,16 @@ std::uint32_t SaveHive(const std::string& path, const Hive& hive, std::string& w
   return 0;
 }
 
+// The key's name in the hive's form, and the hive it is to be found in.
+std::uint32_t LoadKeyHive(const std::string& path, const std::string& key, std::string& normal,
+                          Hive& hive, std::string& why) {
+  if (!NormalizeKey(key, normal)) {
+    why = "no key name: \"" + key + "\"";
+    return kErrorInvalidParameter;
+  }
+  return LoadHive(path, hive, why);
+}
+
 }  // namespace
 
 WineRegistry::WineRegistry(WinePrefix prefix) : prefix_(std::move(prefix)) {}
@@ -588,21 +598,21 @@ std::uint32_t WineRegistry::Fail(std::uint32_t error, std::string why) {
 
 std::uint32_t WineRegistry::OpenKey(const std::string& key) {
   std::string normal;
-  if (!NormalizeKey(key, normal))
-    return Fail(kErrorInvalidParameter, "no key name: \"" + key + "\"");
   Hive hive;
   std::string why;
-  if (std::uint32_t error = LoadHive(HivePath(), hive, why)) return Fail(error, why);
+  if (std::uint32_t error = LoadKeyHive(HivePath(), key, normal, hive, why)) {
+    return Fail(error, why);
+  }
   return hive.Exists(hive.Resolve(normal)) ? 0u : std::uint32_t{kErrorFileNotFound};
 }
 
 std::uint32_t WineRegistry::CreateKey(const std::string& key) {
   std::string normal;
-  if (!NormalizeKey(key, normal))
-    return Fail(kErrorInvalidParameter, "no key name: \"" + key + "\"");
   Hive hive;
   std::string why;
-  if (std::uint32_t error = LoadHive(HivePath(), hive, why)) return Fail(error, why);
+  if (std::uint32_t error = LoadKeyHive(HivePath(), key, normal, hive, why)) {
+    return Fail(error, why);
+  }
   if (hive.Exists(hive.Resolve(normal))) return 0;
   if (prefix_.ServerRunning(why)) return Fail(kErrorAccessDenied, why);
   const Stamp stamp = Now();
@@ -625,11 +635,11 @@ std::uint32_t WineRegistry::SetMultiStringValue(const std::string& key, const st
 std::uint32_t WineRegistry::SetValue(const std::string& key, const std::string& name, bool multi,
                                      const std::vector<std::string>& strings) {
   std::string normal;
-  if (!NormalizeKey(key, normal))
-    return Fail(kErrorInvalidParameter, "no key name: \"" + key + "\"");
   Hive hive;
   std::string why;
-  if (std::uint32_t error = LoadHive(HivePath(), hive, why)) return Fail(error, why);
+  if (std::uint32_t error = LoadKeyHive(HivePath(), key, normal, hive, why)) {
+    return Fail(error, why);
+  }
   const std::string resolved = hive.Resolve(normal);
   if (!hive.Exists(resolved)) {
     return Fail(kErrorFileNotFound, "there is no key " + normal + " in " + HivePath());
