@@ -298,7 +298,7 @@ class LibXmlReader final : public XmlNodeReader {
       if (node_ != nullptr && node_->type == XML_TEXT_NODE) {
         // What xmlTextReaderNodeType answers, without its search of the ancestors for
         // xml:space, which only tells the two kinds of whitespace apart.
-        type_ = xmlIsBlankNode(node_) ? kXmlWhitespace : kXmlText;
+        type_ = IsBlank(node_->content) ? kXmlWhitespace : kXmlText;
         return kResultOk;
       }
       switch (xmlTextReaderNodeType(reader_)) {
@@ -336,6 +336,17 @@ class LibXmlReader final : public XmlNodeReader {
     }
   }
 
+  // xmlIsBlankNode's answer for a text.
+  static bool IsBlank(const xmlChar* text) {
+    if (text == nullptr) return true;
+    // Space, tab, line feed and carriage return as bits of one mask.
+    constexpr std::uint64_t kBlanks = 1ull << ' ' | 1ull << '\t' | 1ull << '\n' | 1ull << '\r';
+    for (; *text != 0; ++text) {
+      if (*text > ' ' || (kBlanks >> *text & 1) == 0) return false;
+    }
+    return true;
+  }
+
   ResultCode Fail(ResultCode code = kResultXmlMalformed) {
     failure_ = inputFailure_ != kResultOk ? inputFailure_ : code;
     type_ = kXmlNone;
@@ -350,6 +361,11 @@ class LibXmlReader final : public XmlNodeReader {
   }
 
   std::string_view NameView(bool local) const {
+    // An element's name without a prefix is the node's own.
+    if (!onAttribute_ && (type_ == kXmlElement || type_ == kXmlEndElement) && HasNode() &&
+        (node_->ns == nullptr || node_->ns->prefix == nullptr)) {
+      return Text(node_->name);
+    }
     if (type_ == kXmlDeclaration) {
       return declarationAttribute_ >= 0 ? std::string_view(declaration_[declarationAttribute_].name)
                                         : std::string_view("xml");
@@ -423,13 +439,11 @@ bool IsXmlChar(std::uint32_t c) {
 
 // A qualified name in its two parts, as libxml2 keeps it ("p" and "name" for "p:name").
 struct QualifiedName {
-  std::string_view prefix;
+  std::string_view prefix;  // empty without one
   std::string_view local;
 
-  bool Equals(std::string_view name) const {
-    if (prefix.empty()) return name == local;
-    return name.size() == prefix.size() + 1 + local.size() && name.starts_with(prefix) &&
-           name[prefix.size()] == ':' && name.ends_with(local);
+  std::size_t size() const {
+    return prefix.empty() ? local.size() : prefix.size() + 1 + local.size();
   }
 };
 
@@ -450,7 +464,7 @@ class LibXmlWriter final : public XmlNodeWriter {
     if (output_ == nullptr) return;
     if (!outputFailed_) {
       // A text file ends with a line break; the document's own nodes are all written.
-      if (indent_ && wroteAnything_ && depth_ == 0 && failure_ == kResultOk) Put("\n", 1);
+      if (indent_ && wroteAnything_ && open_.empty() && failure_ == kResultOk) Put("\n", 1);
       // Whatever was written before a refused node still reaches the file: the output is
       // complete once the writer is gone.
       Flush();
@@ -509,7 +523,7 @@ class LibXmlWriter final : public XmlNodeWriter {
   struct OpenElement {
     bool mixed = false;        // holds text or whitespace: nothing is added inside it
     bool hasChildren = false;  // its end tag goes on a line of its own
-    std::string name;
+    std::size_t nameAt = 0;    // where its qualified name starts in names_
   };
 
   ResultCode WriteNode(LibXmlReader& reader, xmlNodePtr node) {
@@ -641,25 +655,28 @@ class LibXmlWriter final : public XmlNodeWriter {
     }
     // Closed by whatever comes next, as xmlTextWriter closes it.
     startTagOpen_ = true;
-    if (depth_ == open_.size()) open_.emplace_back();
-    OpenElement& element = open_[depth_++];
-    element.mixed = false;
-    element.hasChildren = false;
-    if (name.prefix.empty()) {
-      element.name.assign(name.local);
-    } else {
-      element.name.assign(name.prefix).append(1, ':').append(name.local);
-    }
+    open_.push_back({false, false, names_.size()});
+    if (!name.prefix.empty()) names_.append(name.prefix).append(1, ':');
+    names_.append(name.local);
+  }
+
+  bool IsLastOpen(QualifiedName name) const {
+    std::string_view last = std::string_view(names_).substr(open_.back().nameAt);
+    if (last.size() != name.size()) return false;
+    if (name.prefix.empty()) return last == name.local;
+    return last.starts_with(name.prefix) && last[name.prefix.size()] == ':' &&
+           last.ends_with(name.local);
   }
 
   ResultCode EndTag(QualifiedName name) {
     // An end tag that does not close the element written last (a document copied in that broke
     // off inside an element) would make the output malformed: refuse it.
-    if (depth_ == 0 || !name.Equals(open_[depth_ - 1].name)) return failure_ = kResultFail;
-    OpenElement& element = open_[depth_ - 1];
-    if (element.hasChildren && !element.mixed && IndentHere()) LineBreak(depth_ - 1);
+    if (open_.empty() || !IsLastOpen(name)) return failure_ = kResultFail;
+    OpenElement element = open_.back();
+    if (element.hasChildren && !element.mixed && IndentHere()) LineBreak(open_.size() - 1);
     if (element.mixed) --mixedElements_;
-    --depth_;
+    open_.pop_back();
+    names_.resize(element.nameAt);
     // The full form, so that an element read with an end tag is written with one.
     ClosePendingStartTag();
     Put("</", 2);
@@ -672,8 +689,8 @@ class LibXmlWriter final : public XmlNodeWriter {
     MarkMixed();
     ClosePendingStartTag();
     // Outside every element xmlTextWriter wrote a text as it is.
-    if (depth_ == 0) {
-      Put(text, std::strlen(text));
+    if (open_.empty()) {
+      PutString(text);
     } else {
       PutEscaped(text, kTextStops);
     }
@@ -683,14 +700,14 @@ class LibXmlWriter final : public XmlNodeWriter {
   void WhitespaceNode(const char* text) {
     MarkMixed();
     ClosePendingStartTag();
-    Put(text, std::strlen(text));
+    PutString(text);
   }
 
   void CDataNode(const char* text) {
     MarkMixed();
     ClosePendingStartTag();
     Put("<![CDATA[", 9);
-    Put(text, std::strlen(text));
+    PutString(text);
     Put("]]>", 3);
   }
 
@@ -698,7 +715,7 @@ class LibXmlWriter final : public XmlNodeWriter {
     BeginMarkup();
     ClosePendingStartTag();
     Put("<!--", 4);
-    Put(text, std::strlen(text));
+    PutString(text);
     Put("-->", 3);
   }
 
@@ -711,10 +728,10 @@ class LibXmlWriter final : public XmlNodeWriter {
     }
     ClosePendingStartTag();
     Put("<?", 2);
-    Put(target, std::strlen(target));
+    PutString(target);
     if (*text != '\0') {
       Put(' ');
-      Put(text, std::strlen(text));
+      PutString(text);
     }
     Put("?>", 2);
     return kResultOk;
@@ -751,8 +768,8 @@ class LibXmlWriter final : public XmlNodeWriter {
   bool IndentHere() const { return indent_ && mixedElements_ == 0; }
 
   void MarkMixed() {
-    if (depth_ != 0 && !open_[depth_ - 1].mixed) {
-      open_[depth_ - 1].mixed = true;
+    if (!open_.empty() && !open_.back().mixed) {
+      open_.back().mixed = true;
       ++mixedElements_;
     }
   }
@@ -760,8 +777,8 @@ class LibXmlWriter final : public XmlNodeWriter {
   // Before a start tag, comment or processing instruction: its own line, unless it stands in
   // mixed content.
   void BeginMarkup() {
-    if (depth_ != 0) open_[depth_ - 1].hasChildren = true;
-    if (IndentHere() && wroteAnything_) LineBreak(depth_);
+    if (!open_.empty()) open_.back().hasChildren = true;
+    if (IndentHere() && wroteAnything_) LineBreak(open_.size());
   }
 
   void LineBreak(std::size_t depth) {
@@ -788,48 +805,75 @@ class LibXmlWriter final : public XmlNodeWriter {
   // Writes `text` (ended by its NUL) with the characters that `stops` names escaped as
   // xmlTextWriter escaped them.
   void PutEscaped(const char* text, const StopTable& stops) {
-    const unsigned char* run = reinterpret_cast<const unsigned char*>(text);
+    const unsigned char* at = reinterpret_cast<const unsigned char*>(text);
+    std::size_t length = std::strlen(text);
+    if (length > kOutputBuffer / (kLongestEscape + 2)) {
+      PutEscapedInPieces(at, stops);
+      return;
+    }
+    // Room for the text with every byte escaped: nothing to check while copying.
+    if (length * kLongestEscape > kOutputBuffer - used_ && !Flush()) return;
+    char* out = buffer_.get() + used_;
     for (;;) {
-      const unsigned char* at = run;
+      unsigned char c = *at;
+      if (!stops.stop[c]) {
+        *out++ = static_cast<char>(c);
+        ++at;
+        continue;
+      }
+      if (c == '\0') break;
+      out += Escape(at, out);
+    }
+    used_ = static_cast<std::size_t>(out - buffer_.get());
+  }
+
+  // A text too long to escape within the buffer: its runs and escapes one by one.
+  void PutEscapedInPieces(const unsigned char* at, const StopTable& stops) {
+    for (;;) {
+      const unsigned char* run = at;
       while (!stops.stop[*at]) ++at;
       Put(reinterpret_cast<const char*>(run), static_cast<std::size_t>(at - run));
-      switch (*at) {
-        case '\0':
-          return;
-        case '<':
-          Put("&lt;", 4);
-          break;
-        case '>':
-          Put("&gt;", 4);
-          break;
-        case '&':
-          Put("&amp;", 5);
-          break;
-        case '"':
-          Put("&quot;", 6);
-          break;
-        case '\r':
-          Put("&#13;", 5);
-          break;
-        case '\n':
-          Put("&#10;", 5);
-          break;
-        case '\t':
-          Put("&#9;", 4);
-          break;
-        default:
-          at = PutCharacterReference(at);
-          run = at;
-          continue;
-      }
-      run = at + 1;
+      if (*at == '\0') return;
+      char escaped[kLongestEscape];
+      Put(escaped, Escape(at, escaped));
+    }
+  }
+
+  // The longest escape of one character ("&#x10FFFF;"); no byte of a text grows by more.
+  static constexpr std::size_t kLongestEscape = 10;
+
+  // Writes the escape of the character at `at` (not the end of the text) into `out` and moves
+  // past it; returns the escape's size (at most kLongestEscape).
+  static std::size_t Escape(const unsigned char*& at, char* out) {
+    auto put = [out](const char* text, std::size_t size) {
+      std::memcpy(out, text, size);
+      return size;
+    };
+    switch (*at++) {
+      case '<':
+        return put("&lt;", 4);
+      case '>':
+        return put("&gt;", 4);
+      case '&':
+        return put("&amp;", 5);
+      case '"':
+        return put("&quot;", 6);
+      case '\r':
+        return put("&#13;", 5);
+      case '\n':
+        return put("&#10;", 5);
+      case '\t':
+        return put("&#9;", 4);
+      default:
+        --at;
+        return CharacterReference(at, out);
     }
   }
 
   // A character outside ASCII in an attribute value, as xmlTextWriter wrote it without a
   // document encoding: a hexadecimal character reference of the UTF-8 sequence it starts, or
-  // of the byte alone when that is no character. Returns what follows.
-  const unsigned char* PutCharacterReference(const unsigned char* at) {
+  // of the byte alone when that is no character.
+  static std::size_t CharacterReference(const unsigned char*& at, char* out) {
     std::uint32_t value = 0;
     int length = 1;
     if (at[1] == 0 || at[0] < 0xC0) {
@@ -849,27 +893,38 @@ class LibXmlWriter final : public XmlNodeWriter {
       value = at[0];
       length = 1;
     }
-    char reference[16];
+    at += length;
+    char reference[kLongestEscape + 1];
     int size = std::snprintf(reference, sizeof reference, "&#x%X;", value);
-    Put(reference, static_cast<std::size_t>(size));
-    return at + length;
+    std::memcpy(out, reference, static_cast<std::size_t>(size));
+    return static_cast<std::size_t>(size);
   }
 
-  void Put(char c) {
+  // Writes `text` up to its NUL as it is.
+  void PutString(const char* text) { Put(text, std::strlen(text)); }
+
+  [[gnu::always_inline]] void Put(char c) {
     if (used_ == kOutputBuffer && !Flush()) return;
     buffer_[used_++] = c;
   }
 
-  void Put(const char* data, std::size_t size) {
+  [[gnu::always_inline]] void Put(const char* data, std::size_t size) {
     if (size > kOutputBuffer - used_) {
-      if (!Flush()) return;
-      if (size > kOutputBuffer) {
-        WriteOut(data, size);
-        return;
-      }
+      PutPastTheBuffer(data, size);
+      return;
     }
     std::memcpy(buffer_.get() + used_, data, size);
     used_ += size;
+  }
+
+  void PutPastTheBuffer(const char* data, std::size_t size) {
+    if (!Flush()) return;
+    if (size > kOutputBuffer) {
+      WriteOut(data, size);
+      return;
+    }
+    std::memcpy(buffer_.get(), data, size);
+    used_ = size;
   }
 
   bool Flush() {
@@ -903,9 +958,8 @@ class LibXmlWriter final : public XmlNodeWriter {
   bool indent_ = false;
   bool wroteAnything_ = false;
   bool startTagOpen_ = false;
-  // Open elements: the first depth_ entries (the others keep their names' storage for reuse).
   std::vector<OpenElement> open_;
-  std::size_t depth_ = 0;
+  std::string names_;  // the open elements' qualified names one after the other
   int mixedElements_ = 0;
   std::string name_, attributeName_, value_;
 };
