@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds one build tree: scripts/build.sh [plain|asan|release] [TARGET...]
-# (all targets when none is named). release is the packager's -DCMAKE_BUILD_TYPE=Release build.
+# (all targets when none is named). release is the packager's -DCMAKE_BUILD_TYPE=Release build;
+# windows cross-builds the Windows programs and their tests with MinGW-w64 into build-windows/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 kind=${1:-plain}
@@ -9,7 +10,9 @@ case "$kind" in
   plain)   dir=build;         type=RelWithDebInfo; flags=() ;;
   asan)    dir=build-asan;    type=RelWithDebInfo; flags=(-DTERVANE_SANITIZE=ON) ;;
   release) dir=build-release; type=Release;        flags=() ;;
-  *) echo "usage: $0 [plain|asan|release] [TARGET...]" >&2; exit 2 ;;
+  windows) dir=build-windows; type=Release;
+           flags=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake") ;;
+  *) echo "usage: $0 [plain|asan|release|windows] [TARGET...]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${flags[@]}" >/dev/null
 targets=()

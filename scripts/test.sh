@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the plain and the sanitizer trees, and runs every test in both;
-# then checks that a packager's Release build compiles (GCC's -O3 warnings differ from -O2's).
+# Installs what is missing, then builds and tests: the packager's Release tree, the sanitizer
+# tree (AddressSanitizer + UndefinedBehaviorSanitizer) and the Windows programs (MinGW-w64,
+# tested under Wine). `scripts/test.sh --all` also builds and tests the plain RelWithDebInfo tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+kinds=(release asan windows)
+if [ "${1:-}" = "--all" ]; then
+  kinds=(plain release asan windows)
+elif [ $# -gt 0 ]; then
+  echo "usage: $0 [--all]" >&2
+  exit 2
+fi
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 status=0
-for kind in plain asan; do
-  scripts/build.sh "$kind"
-  dir=build; [ "$kind" = asan ] && dir=build-asan
+for kind in "${kinds[@]}"; do
+  case "$kind" in
+    plain) dir=build ;;
+    *) dir=build-$kind ;;
+  esac
+  echo "== build ($kind) =="
+  if ! scripts/build.sh "$kind"; then
+    status=1
+    continue
+  fi
   echo "== tests ($kind) =="
-  ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" || status=1
+  if [ "$kind" = windows ]; then
+    scripts/wine-ctest.sh "$dir" --output-on-failure -j"$(nproc)" || status=1
+  else
+    ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" || status=1
+  fi
 done
-echo "== release build =="
-scripts/build.sh release >/dev/null || status=1
 exit $status

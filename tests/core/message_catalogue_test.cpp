@@ -237,8 +237,8 @@ TEST(MessageCatalogueTest, FormattedLogTexts) {
       {67, 0, 0, "100%d.bin", "Error: Can't open image file-- 100%d.bin \r\n"},
       {70, 524288, 131072, "",
        "Error: Insufficient VexoCP NVM Storage Space; requires 524288 bytes, has 131072 bytes\r\n"},
-      {70, 3000000000L, -1, "",
-       "Error: Insufficient VexoCP NVM Storage Space; requires 3000000000 bytes, has -1 "
+      {70, 2147483647L, -1, "",
+       "Error: Insufficient VexoCP NVM Storage Space; requires 2147483647 bytes, has -1 "
        "bytes\r\n"},
   };
   for (const FormatCase& c : cases) {

@@ -160,12 +160,14 @@ TEST_F(VirtualNetworkTest, StreamsConnectAsThePeerAnswers) {
     Answer answer;
     std::vector<std::string> events;
   };
+  // The refusal comes with this system's own error number.
+  const std::string kRefused = "connect" + std::to_string(ECONNREFUSED) + "@1";
   const Case cases[] = {
       {"10.0.0.5", Answer::kAccept, {"connect0@1", "send@1"}},
-      {"10.0.0.5", Answer::kRefuse, {"connect111@1"}},
+      {"10.0.0.5", Answer::kRefuse, {kRefused}},
       {"10.0.0.5", Answer::kIgnore, {}},
-      {"10.0.0.2", Answer::kAccept, {"connect111@1"}},  // a host where nothing listens
-      {"10.0.0.99", Answer::kAccept, {}},               // nobody there
+      {"10.0.0.2", Answer::kAccept, {kRefused}},  // a host where nothing listens
+      {"10.0.0.99", Answer::kAccept, {}},         // nobody there
   };
   for (const Case& c : cases) {
     VirtualClock caseClock;

@@ -1,25 +1,30 @@
 #include "tests/support/temp_folder.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cerrno>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <system_error>
 
 namespace tervane::test {
 
 TempFolder::TempFolder() {
-  // gtest's folder honours TEST_TMPDIR and TMPDIR and ends with a slash.
-  std::string pattern = ::testing::TempDir() + "tervane-XXXXXX";
-  if (mkdtemp(pattern.data()) != nullptr) {
-    path_ = pattern;
-  } else {
-    ADD_FAILURE() << "cannot make a temporary folder " << pattern << ": " << std::strerror(errno);
+  // gtest's folder honours TEST_TMPDIR and TMPDIR (GetTempPath on Windows) and ends with a
+  // separator. A name is taken by creating it, so two tests never share one.
+  std::random_device seed;
+  std::mt19937 random(seed());
+  std::error_code error;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    std::string candidate = ::testing::TempDir() + "tervane-" + std::to_string(random() % 1000000000u);
+    if (std::filesystem::create_directory(candidate, error)) {
+      path_ = candidate;
+      return;
+    }
   }
+  ADD_FAILURE() << "cannot make a temporary folder in " << ::testing::TempDir() << ": "
+                << error.message();
 }
 
 TempFolder::~TempFolder() {

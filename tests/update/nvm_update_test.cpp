@@ -197,7 +197,12 @@ INSTANTIATE_TEST_SUITE_P(
             "DataFileWithoutASize",
             2,
             [](UpdateRig&, const std::string& path) { std::filesystem::create_directory(path); },
+#ifdef _WIN32
+            // Windows opens no folder as a file: the open itself fails.
+            {"VexoCP Sub Model: DSPA5", "Error: Can't open image file-- pod.bin "},
+#else
             {"VexoCP Sub Model: DSPA5", "Error: Can't get size of image file-- pod.bin "},
+#endif
             false},
         FailureCase{"DataFileTooShort",
                     1,

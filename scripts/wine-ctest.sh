@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs ctest in a Windows build tree under Wine, in a fresh Wine prefix of its own that goes
+# afterwards: scripts/wine-ctest.sh BUILD_DIR [CTEST_OPTION...]
+set -euo pipefail
+dir=$1
+shift
+prefix=$(mktemp -d /tmp/tervane-wine-XXXXXX)
+export WINEPREFIX=$prefix WINEDEBUG=-all
+cleanup() {
+  wineserver -k 2>/dev/null || true
+  rm -rf "$prefix"
+}
+trap cleanup EXIT
+# One wineserver for the whole run, so that each test program starts in a fraction of a second.
+wineserver -p
+wineboot -i >/dev/null 2>&1
+status=0
+ctest --test-dir "$dir" "$@" || status=$?
+exit $status
