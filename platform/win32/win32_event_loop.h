@@ -5,6 +5,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include "platform/event_loop.h"
 #include "platform/loop_core.h"
@@ -16,18 +17,29 @@ namespace tervane::platform {
 // of the thread work while it runs (also in nested runs for modal boxes), which also waits on
 // kernel handles (a port's event, a socket's event, the console, a stop request).
 //
+// Each round waits in MsgWaitForMultipleObjectsEx for as long as the next timer allows, then
+// runs the handlers of the signalled handles, the thread's queued messages, the calls already
+// posted, then at most one due timer: the order of PollEventLoop, with messages in the place of
+// nothing. A WM_QUIT taken from the queue ends the outermost run: each nested run it reaches ends
+// with its code and hands it on outwards.
+//
 // Handles and windows are passed as void* so that this header does not pull in <windows.h>.
 class Win32EventLoop final : public EventLoop {
  public:
   // What Run returns when the wait itself fails: the loop cannot wait any more.
   static constexpr int kWaitFailed = -1001;
-  // At most this many handles are watched at once (one wait slot is the message queue's).
+  // At most this many handles are watched at once (MAXIMUM_WAIT_OBJECTS less the slot of the
+  // message queue).
   static constexpr std::size_t kMaxHandles = 63;
+  // Messages taken from the queue per round at most, so that a window posting to itself cannot
+  // keep timers, handles and posted calls from coming.
+  static constexpr int kMessagesPerRound = 64;
 
   using HandleId = std::uint32_t;
   using HandleHandler = std::function<void()>;
 
   Win32EventLoop();
+  ~Win32EventLoop() override = default;
   Win32EventLoop(const Win32EventLoop&) = delete;
   Win32EventLoop& operator=(const Win32EventLoop&) = delete;
 
@@ -59,6 +71,15 @@ class Win32EventLoop final : public EventLoop {
     std::shared_ptr<HandleHandler> handler;
   };
 
+  bool QuitRequested() const { return levels_.QuitRequested(); }
+  std::uint32_t WaitTimeoutMs(std::uint64_t now) const;
+  // Waits and runs the handlers of the signalled handles and the queued messages; false when the
+  // wait itself failed.
+  bool WaitAndDispatch(std::uint32_t timeoutMs);
+  void DispatchHandles(std::size_t first, const std::vector<void*>& waited,
+                       const std::vector<HandleId>& ids, std::uint64_t round);
+  void DispatchMessages();
+
   Win32Clock clock_;
   TimerTable timers_;
   std::map<HandleId, HandleEntry> handles_;
@@ -66,8 +87,12 @@ class Win32EventLoop final : public EventLoop {
   std::set<void*> dialogs_;
   PostedCalls posted_;
   RunLevels levels_;
-  // An auto-reset event that Post and Quit set, so a wait ends for them at once.
-  void* wake_ = nullptr;
+  // Counts waits, so a round notices that a nested run has waited (and maybe consumed the
+  // signals) while one of its handlers was running.
+  std::uint64_t waitRound_ = 0;
+  // A WM_QUIT was taken from the queue: every run ends, innermost first, with this code.
+  bool quitMessage_ = false;
+  int quitMessageCode_ = 0;
 };
 
 }  // namespace tervane::platform
