@@ -14,6 +14,14 @@ trap cleanup EXIT
 # One wineserver for the whole run, so that each test program starts in a fraction of a second.
 wineserver -p
 wineboot -i >/dev/null 2>&1
+# Without an X display, windows (the dialogs' tests make real ones) need Wine's null display
+# driver, which the prefix's desktop takes up when the server starts again.
+if [[ -z ${DISPLAY:-} ]]; then
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+  wineserver -k
+  wineserver -w
+  wineserver -p
+fi
 status=0
 ctest --test-dir "$dir" "$@" || status=$?
 exit $status
