@@ -1,0 +1,1 @@
+// The code of the resource-only libraries the Win32 tests load the dialog templates from: none.

@@ -1,0 +1,42 @@
+// Korvel-Imvera-Quelar-Update: the host setup assistant's window.
+
+#include <windows.h>
+
+#include <commctrl.h>
+#include <winsock2.h>
+
+#include "frontends/setup_machine.h"
+#include "frontends/win32/loop_dialogs.h"
+#include "frontends/win32/message_box.h"
+#include "frontends/win32/resource_ids.h"
+#include "frontends/win32/screenshot_mode.h"
+#include "frontends/win32/setup_window.h"
+#include "platform/win32/win32_event_loop.h"
+#include "setup/korvel_imvera_quelar_update_dlg.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
+  INITCOMMONCONTROLSEX controls{sizeof(controls), 0xFF};
+  InitCommonControlsEx(&controls);
+
+  // The sockets layer is of no use to the assistant's own work, but a machine without it is
+  // not one to set up.
+  WSADATA sockets;
+  if (WSAStartup(MAKEWORD(1, 1), &sockets) != 0) {
+    wchar_t text[128] = {};
+    LoadStringW(instance, IDS_SOCKETS_FAILED, text, 128);
+    MessageBoxW(nullptr, text, L"Korvel-Imvera-Quelar-Update", MB_OK);
+    return 1;
+  }
+
+  tervane::platform::Win32EventLoop loop;
+  tervane::win32::DialogContext dialogs = tervane::win32::LoopDialogs(loop, instance);
+  tervane::SetupMachine machine("TervaneUpdate.exe");
+  tervane::win32::SetupWindow view(dialogs);
+  tervane::setup::CKorvelImveraQuelarUpdateDlg window(view, machine.Services());
+  view.Attach(window);
+  tervane::win32::ScreenshotMode screenshots;
+  if (view.Create(nullptr) != nullptr) screenshots.Arm(view.hwnd());
+  view.Run();
+  WSACleanup();
+  return 0;
+}
