@@ -17,6 +17,9 @@ class AboutBox final : public DialogWindow {
 
  protected:
   INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam) override;
+
+ private:
+  void FitTexts();
 };
 
 }  // namespace tervane::win32

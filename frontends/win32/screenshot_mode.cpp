@@ -61,9 +61,8 @@ ScreenshotMode::~ScreenshotMode() {
   if (active_ == this) active_ = nullptr;
 }
 
-void ScreenshotMode::Arm(HWND mainWindow) {
-  if (!enabled()) return;
-  mainWindow_ = mainWindow;
+void ScreenshotMode::Arm() {
+  if (!enabled() || timer_ != 0) return;
   active_ = this;
   timer_ = SetTimer(nullptr, 0, kSettleMs, OnTimer);
 }
@@ -78,7 +77,7 @@ void ScreenshotMode::Tick() {
   wchar_t number[16];
   swprintf(number, 16, L"%d-", ++taken_);
   Capture(front, directory_ + L"\\" + number + FileNamePart(front) + L".bmp");
-  if (front == mainWindow_ && wantAbout_ && !aboutOpened_) {
+  if (front == mainWindow_ && mainWindow_ != nullptr && wantAbout_ && !aboutOpened_) {
     aboutOpened_ = true;
     // Opened from a posted message: the About box runs its own modal loop, not this timer's.
     PostMessageW(front, WM_SYSCOMMAND, 0x0010, 0);

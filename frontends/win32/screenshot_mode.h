@@ -24,9 +24,11 @@ class ScreenshotMode {
 
   bool enabled() const { return !directory_.empty(); }
 
-  // Starts taking pictures; `mainWindow` is the one closed last, and the one whose system
-  // command 0x10 opens the About box. Nothing without TERVANE_SCREENSHOT_DIR.
-  void Arm(HWND mainWindow);
+  // Starts taking pictures (also of boxes shown before the main window exists). Nothing without
+  // TERVANE_SCREENSHOT_DIR.
+  void Arm();
+  // The window whose system command 0x10 opens the About box.
+  void SetMainWindow(HWND mainWindow) { mainWindow_ = mainWindow; }
 
  private:
   static void CALLBACK OnTimer(HWND, UINT, UINT_PTR, DWORD);

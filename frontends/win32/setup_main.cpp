@@ -35,7 +35,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   tervane::setup::CKorvelImveraQuelarUpdateDlg window(view, machine.Services());
   view.Attach(window);
   tervane::win32::ScreenshotMode screenshots;
-  if (view.Create(nullptr) != nullptr) screenshots.Arm(view.hwnd());
+  screenshots.Arm();
+  if (view.Create(nullptr) != nullptr) screenshots.SetMainWindow(view.hwnd());
   view.Run();
   WSACleanup();
   return 0;

@@ -65,6 +65,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&controls);
 
+  tervane::win32::ScreenshotMode screenshots;
+  screenshots.Arm();
+
   const std::vector<std::string> arguments = tervane::win32::CommandLineArguments();
   std::vector<const char*> pointers;
   for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
@@ -120,10 +123,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   window.SetEthernetPath(std::move(ethernet));
 #endif
 
-  tervane::win32::ScreenshotMode screenshots;
+  screenshots.SetMainWindow(view.hwnd());
   window.ApplyLaunch(launch);
   window.OnInitDialog();
-  screenshots.Arm(view.hwnd());
   view.RunModal();
   return 0;
 }

@@ -422,6 +422,20 @@ TEST_F(UpdateWindowDialogTest, TheAboutCommandRunsTheAboutBoxWhileTheTimerGoesOn
     EXPECT_TRUE(IsWindowVisible(about));
     EXPECT_EQ(Text(about), "About Tervane Firmware Updater");
     EXPECT_EQ(GetWindow(about, GW_OWNER), view.hwnd());
+    // Whatever the font, each text has room for its one line.
+    for (int id : {IDC_ABOUT_VERSION, IDC_ABOUT_NOTICE}) {
+      HWND label = GetDlgItem(about, id);
+      HDC dc = GetDC(label);
+      HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(about, WM_GETFONT, 0, 0)));
+      const std::wstring text = Widen(Text(label));
+      SIZE needed{};
+      GetTextExtentPoint32W(dc, text.c_str(), static_cast<int>(text.size()), &needed);
+      SelectObject(dc, old);
+      ReleaseDC(label, dc);
+      RECT room;
+      GetClientRect(label, &room);
+      EXPECT_GE(room.right, needed.cx) << Text(label);
+    }
     EXPECT_FALSE(IsWindowEnabled(view.hwnd()));
     // The step timer ticks on under the box.
     EXPECT_TRUE(loop.HasTimer(CNvFirmwareUpdaterDlg::kStepTimerId));
