@@ -50,7 +50,7 @@ PY
   objcopy -I binary -O ihex --change-addresses 0x0800 "$work/firmware.bin" "$work/firmware.hex"
   "$linux/tools/tervane-image" pack -o "$work/sample.eec" --protocol 1310 --device-id 674 \
     --start 0800 --end 7FFF --name PIC24F-SAMPLE --reboot ':01BOOT' --probe 'VER' \
-    --error-reply '?' --enable 'ENABLE' "$work/firmware.hex" >/dev/null
+    --error-reply '?' --enable 'ENABLE' "$work/firmware.hex" >/dev/null 2>&1
 fi
 # Two COM ports in the machine's serial port map.
 wine reg add 'HKLM\HARDWARE\DEVICEMAP\SERIALCOMM' /v '\Device\Serial2' /d COM3 /f >/dev/null 2>&1
@@ -106,8 +106,21 @@ if [[ -e "$work/sample.eec" ]]; then
   shoot port-choice "$updater" -- sample.eec
 fi
 shoot usage "$updater" -- '?'
+# The setup assistant with a simulated Q7B on COM3 (the Linux simulator on a pty that the
+# prefix's COM3 leads to): its window and About box. Start is not pressed: it would run the
+# updater. Without a light source: the box that asks for one.
 if [[ " ${targets[*]} " == *" Korvel-Imvera-Quelar-Update "* ]]; then
   setup=$(realpath "$build/frontends/win32/Korvel-Imvera-Quelar-Update.exe")
-  shoot setup "$setup" --
-  shoot setup-about "$setup" TERVANE_SCREENSHOT_ABOUT=1 --
+  sim=$linux/sim/tervane-sim
+  if [[ -x $sim ]]; then
+    mkdir -p "$work/light"
+    coproc LIGHT { exec "$sim" --light Q7B --com 3 --com-dir "$work/light"; }
+    read -r _ <&"${LIGHT[0]}"  # the pty's path: the unit is on COM3
+    ln -sfn "$(readlink -f "$work/light/COM3")" "$WINEPREFIX/dosdevices/com3"
+    shoot setup "$setup" --
+    shoot setup-about "$setup" TERVANE_SCREENSHOT_ABOUT=1 --
+    kill "$LIGHT_PID"
+    rm -f "$WINEPREFIX/dosdevices/com3"
+  fi
+  shoot setup-no-unit "$setup" --
 fi
