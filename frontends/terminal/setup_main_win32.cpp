@@ -1,0 +1,44 @@
+// korvel-imvera-quelar-update.exe: the host setup assistant in a Windows console.
+
+#include <windows.h>
+
+#include <iostream>
+
+#include "frontends/setup_machine.h"
+#include "frontends/terminal/setup_terminal_run.h"
+#include "frontends/terminal/setup_terminal_view.h"
+#include "frontends/terminal/terminal_output.h"
+#include "frontends/terminal/terminal_run.h"
+#include "setup/korvel_imvera_quelar_update_dlg.h"
+
+int main(int argc, char* argv[]) {
+  using namespace tervane;
+  using namespace tervane::terminal;
+
+  // The log is UTF-8 (folder names may hold any letter).
+  SetConsoleOutputCP(CP_UTF8);
+
+  const SetupTerminalOptions options = ParseSetupTerminalOptions(argc, argv);
+  if (!options.error.empty()) {
+    std::cerr << "korvel-imvera-quelar-update: " << options.error
+              << "\nTry korvel-imvera-quelar-update --help\n";
+    return kExitUsage;
+  }
+  if (options.help) {
+    std::cout << kSetupTerminalHelpText;
+    return kExitCompleted;
+  }
+
+  // The console updater beside this program.
+  SetupMachine machine("tervane-update.exe");
+  // No status line: the setup assistant has no progress to show, only its log.
+  TerminalOutput output(std::cout, false);
+  SetupTerminalView view(output);
+  int status = kExitNotCompleted;
+  {
+    setup::CKorvelImveraQuelarUpdateDlg window(view, machine.Services());
+    status = RunSetupInTerminal(window, view);
+  }
+  output.Finish();
+  return status;
+}
