@@ -1,4 +1,4 @@
-// libQvLEDUtil.so: finds a light source on the machine's COM ports and carries its short text
+// libQvLEDUtil.so / QvLEDUtil.dll: finds a light source on the machine's COM ports and carries its short text
 // exchange. A unit answers "id\r" with its model ("Q7B", "Q7A" or "Q6T") and "vv\r" with its
 // software version in decimal, each reply ended by CR, at 19,200 baud 8N1.
 #include "qvledutil/qvledutil.h"
@@ -12,16 +12,19 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/com_map.h"
+#ifdef _WIN32
+#include "platform/win32/win32_serial.h"
+#else
 #include "platform/posix/termios_serial.h"
+#endif
 
 namespace {
 
-using tervane::platform::ComMap;
 using tervane::platform::ComPortEntry;
+using tervane::platform::SerialDevice;
 using tervane::platform::SerialLineSettings;
+using tervane::platform::SerialPorts;
 using tervane::platform::SerialTimeouts;
-using tervane::platform::TermiosSerialDevice;
 using SteadyClock = std::chrono::steady_clock;
 
 // A port that has not answered "id\r" by then is not a light source.
@@ -34,6 +37,20 @@ constexpr int kRestOfLineMs = 100;
 // A unit that never ends its line cannot make the library hold any amount of it.
 constexpr std::size_t kLongestPending = 4096;
 constexpr std::size_t kLongestModelLine = 16;
+
+// The machine's COM ports as they are now: the COM map (or the registry's list) is read again
+// for every search and connection, so a port added since is seen.
+std::unique_ptr<SerialPorts> CurrentPorts() {
+#ifdef _WIN32
+  return std::make_unique<tervane::platform::Win32SerialPorts>();
+#else
+  return std::make_unique<tervane::platform::PosixSerialPorts>();
+#endif
+}
+
+std::string ComName(int number) {
+  return "COM" + std::to_string(number);
+}
 
 enum class Model { kNone, kQ7B, kQ7A, kQ6T };
 
@@ -63,7 +80,7 @@ struct Finding {
 };
 
 struct Connection {
-  std::unique_ptr<TermiosSerialDevice> device;
+  std::unique_ptr<SerialDevice> device;
   std::string pending;  // bytes read from the unit that no read has handed back yet
 };
 
@@ -91,7 +108,7 @@ int MsLeft(SteadyClock::time_point deadline) {
 
 // 19,200 baud 8N1, raw, no flow control; writes bounded so that a stuck line cannot hold the
 // caller.
-bool Configure(TermiosSerialDevice& device) {
+bool Configure(SerialDevice& device) {
   SerialLineSettings settings;
   settings.baudRate = 19200;
   settings.byteSize = 8;
@@ -103,7 +120,7 @@ bool Configure(TermiosSerialDevice& device) {
   return device.SetLineSettings(settings) && device.SetTimeouts(timeouts);
 }
 
-bool WriteAll(TermiosSerialDevice& device, const char* text, std::size_t size) {
+bool WriteAll(SerialDevice& device, const char* text, std::size_t size) {
   std::size_t written = 0;
   return device.Write(reinterpret_cast<const std::uint8_t*>(text), size, written) &&
          written == size;
@@ -123,8 +140,8 @@ bool ReadArrived(Connection& connection, int waitMs) {
 }
 
 // What answers "id\r" on a port; kNone for a port that is busy, not a terminal, or silent.
-Model Probe(const std::string& devicePath) {
-  std::unique_ptr<TermiosSerialDevice> device = TermiosSerialDevice::Open(devicePath);
+Model Probe(SerialPorts& serialPorts, int number) {
+  std::unique_ptr<SerialDevice> device = serialPorts.Open(ComName(number));
   if (!device || !Configure(*device)) return Model::kNone;
   const auto deadline = SteadyClock::now() + std::chrono::milliseconds(kProbeMs);
   device->Purge(tervane::platform::kPurgeAll);
@@ -153,14 +170,12 @@ Model Probe(const std::string& devicePath) {
 // way is remembered for its own kind too, so that asking for the other kind next does not
 // probe the same ports again.
 void Scan(State& state, int kind) {
-  const ComMap map = ComMap::FromEnvironment();
+  const std::unique_ptr<SerialPorts> serialPorts = CurrentPorts();
   std::vector<ComPortEntry> ports;
-  if (!map.List(ports)) return;
+  if (!serialPorts->List(ports)) return;
   for (const ComPortEntry& port : ports) {
     if (state.found[1].port == port.number || state.found[2].port == port.number) continue;
-    const std::string path = map.DevicePath(port.number);
-    if (path.empty()) continue;
-    const Model model = Probe(path);
+    const Model model = Probe(*serialPorts, port.number);
     const int foundKind = KindOf(model);
     if (foundKind != 0 && state.found[foundKind].port == 0) {
       state.found[foundKind] = {port.number, model};
@@ -205,7 +220,7 @@ int GetDeviceCOMPort(int kind, char* buffer, int size) {
   State& state = TheState();
   std::lock_guard lock(state.mutex);
   if (!Ensure(state, kind)) return 0;
-  const std::string name = "COM" + std::to_string(state.found[kind].port);
+  const std::string name = ComName(state.found[kind].port);
   if (name.size() + 1 > static_cast<std::size_t>(size)) return 0;
   std::memcpy(buffer, name.c_str(), name.size() + 1);
   return 1;
@@ -217,9 +232,7 @@ int ConnectToDevice(int kind) {
   std::lock_guard lock(state.mutex);
   if (state.connections[kind].device) return 1;
   if (!Ensure(state, kind)) return 0;
-  const std::string path = ComMap::FromEnvironment().DevicePath(state.found[kind].port);
-  if (path.empty()) return 0;
-  std::unique_ptr<TermiosSerialDevice> device = TermiosSerialDevice::Open(path);
+  std::unique_ptr<SerialDevice> device = CurrentPorts()->Open(ComName(state.found[kind].port));
   if (!device || !Configure(*device)) return 0;
   // A reply that was meant for someone else before us is not this caller's.
   device->Purge(tervane::platform::kPurgeAll);
