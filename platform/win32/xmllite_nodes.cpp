@@ -12,6 +12,9 @@
 namespace tervane::platform {
 namespace {
 
+// XmlLite's own code for a document type declaration it was told to refuse.
+constexpr ResultCode kDtdProhibited = static_cast<ResultCode>(0xC00CEE4F);
+
 using CreateXmlReaderCall = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
 using CreateXmlWriterCall = HRESULT(WINAPI*)(REFIID, void**, IMalloc*);
 using CreateReaderInputCall = HRESULT(WINAPI*)(IUnknown*, IMalloc*, UINT, BOOL, LPCWSTR,
@@ -154,6 +157,9 @@ class XmlLiteReader final : public XmlNodeReader {
   ResultCode Read(XmlNodeType* type) override {
     ::XmlNodeType native = ::XmlNodeType_None;
     const HRESULT result = reader_->Read(&native);
+    // Wine's XmlLite hands out a document type declaration although DTD processing is
+    // prohibited: it fails here as it does on Windows.
+    if (result == S_OK && native == ::XmlNodeType_DocumentType) return kDtdProhibited;
     if (type != nullptr) *type = static_cast<XmlNodeType>(native);
     return result;
   }
@@ -210,6 +216,28 @@ class XmlLiteReader final : public XmlNodeReader {
   std::string value_;  // what GetValueView shows
 };
 
+// A text node's value as it stands between tags.
+std::wstring EscapedText(const WCHAR* value, UINT length) {
+  std::wstring text;
+  text.reserve(length);
+  for (UINT i = 0; i < length; ++i) {
+    switch (value[i]) {
+      case L'&':
+        text += L"&amp;";
+        break;
+      case L'<':
+        text += L"&lt;";
+        break;
+      case L'>':
+        text += L"&gt;";
+        break;
+      default:
+        text.push_back(value[i]);
+    }
+  }
+  return text;
+}
+
 class XmlLiteWriter final : public XmlNodeWriter {
  public:
   explicit XmlLiteWriter(IXmlWriter* writer) : writer_(writer) {}
@@ -229,17 +257,41 @@ class XmlLiteWriter final : public XmlNodeWriter {
     return result;
   }
   ResultCode SetIndent(bool indent) override {
-    return writer_->SetProperty(XmlWriterProperty_Indent, indent ? TRUE : FALSE);
+    const HRESULT result = writer_->SetProperty(XmlWriterProperty_Indent, indent ? TRUE : FALSE);
+    if (SUCCEEDED(result)) indent_ = indent;
+    return result;
   }
   ResultCode WriteNodeShallow(XmlNodeReader& reader, bool writeDefaultAttributes) override {
     auto* ours = dynamic_cast<XmlLiteReader*>(&reader);
     // XmlLite copies from its own reader only.
     if (ours == nullptr) return kResultNoInterface;
-    return writer_->WriteNodeShallow(ours->Native(), writeDefaultAttributes ? TRUE : FALSE);
+    IXmlReader* native = ours->Native();
+    ::XmlNodeType type = ::XmlNodeType_None;
+    HRESULT result = native->GetNodeType(&type);
+    if (FAILED(result)) return result;
+    if (type == ::XmlNodeType_Whitespace || type == ::XmlNodeType_Text) {
+      // An indenting writer lays out the lines itself: the source's whitespace between the
+      // tags would double every line break and indentation (and Wine's XmlLite refuses it
+      // outside the root element).
+      if (type == ::XmlNodeType_Whitespace && indent_) return kResultOk;
+      const WCHAR* value = nullptr;
+      UINT length = 0;
+      result = native->GetValue(&value, &length);
+      if (FAILED(result)) return result;
+      if (type == ::XmlNodeType_Whitespace) {
+        return writer_->WriteWhitespace(std::wstring(value, length).c_str());
+      }
+      // Escaped here and written raw: Wine's XmlLite writes a text's '&', '<' and '>' as they
+      // are, both in WriteNodeShallow and in WriteString, which would turn "a &amp; b" into the
+      // malformed "a & b". Windows' own escaping gives the same bytes.
+      return writer_->WriteRaw(EscapedText(value, length).c_str());
+    }
+    return writer_->WriteNodeShallow(native, writeDefaultAttributes ? TRUE : FALSE);
   }
 
  private:
   IXmlWriter* writer_;
+  bool indent_ = false;
 };
 
 }  // namespace
