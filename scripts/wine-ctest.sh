@@ -22,6 +22,11 @@ if [[ -z ${DISPLAY:-} ]]; then
   wineserver -w
   wineserver -p
 fi
+# The services that tests reach (plug and play for device notifications, RpcSs for COM) start
+# here, their output away from ctest's: started by a test program, they would hold its output
+# pipe open and ctest would wait for them until the run's time-out.
+wine net start plugplay >/dev/null 2>&1 || true
+wine net start rpcss >/dev/null 2>&1 || true
 status=0
 ctest --test-dir "$dir" "$@" || status=$?
 exit $status
