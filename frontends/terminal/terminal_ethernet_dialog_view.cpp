@@ -163,7 +163,7 @@ void TerminalEthernetDialogView::Ask() {
   if (watch_ == 0) {
     // Level-triggered: once no more input is wanted (a choice is made, or the input ended) the
     // watch goes, or the loop would be called again and again until the dialog closes.
-    watch_ = loop_.Watch(input_.fd(), platform::EventLoop::kReadable, [this](unsigned) {
+    watch_ = input_.Watch(loop_, [this] {
       if (ChoiceWanted()) input_.ReadAvailable();
       TakeLines();
       if (!ChoiceWanted() || input_.ended()) StopWatching();
@@ -189,7 +189,7 @@ void TerminalEthernetDialogView::TakeLines() {
 }
 
 void TerminalEthernetDialogView::StopWatching() {
-  if (watch_ != 0) loop_.Unwatch(watch_);
+  if (watch_ != 0) input_.Unwatch(loop_, watch_);
   watch_ = 0;
 }
 

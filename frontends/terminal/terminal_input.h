@@ -1,6 +1,10 @@
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include "platform/event_loop.h"
 
 namespace tervane::terminal {
 
@@ -21,8 +25,23 @@ class TerminalInput {
   // `interruptFd`, when not -1, is a descriptor that becomes readable when the operator asks to
   // stop (the signal pipe); a wait for a line gives up then, leaving it unread for the loop.
   explicit TerminalInput(int fd, int interruptFd = -1) : fd_(fd), interruptFd_(interruptFd) {}
+#ifdef _WIN32
+  // Windows: `interruptEvent`, when not null, is a manual-reset event set when the operator asks
+  // to stop; a wait for a line gives up then and leaves it set for the loop.
+  TerminalInput(int fd, void* interruptEvent) : fd_(fd), interruptEvent_(interruptEvent) {}
+#endif
+  TerminalInput(const TerminalInput&) = delete;
+  TerminalInput& operator=(const TerminalInput&) = delete;
 
-  int fd() const { return fd_; }
+  int fd() const {
+    return fd_;
+  }
+
+  // Calls `handler` from `loop` whenever input may be there to take (with ReadAvailable); a
+  // level-triggered watch, as the loop's descriptor watches are. 0 when the loop cannot hear of
+  // this input.
+  platform::EventLoop::WatchId Watch(platform::EventLoop& loop, std::function<void()> handler);
+  void Unwatch(platform::EventLoop& loop, platform::EventLoop::WatchId id);
 
   // Takes what the descriptor holds now; call when it is readable. Notes the end of input.
   void ReadAvailable();
@@ -32,10 +51,14 @@ class TerminalInput {
   bool NextLine(std::string& line);
 
   // Nothing more will come from the descriptor (lines may still be buffered).
-  bool ended() const { return ended_; }
+  bool ended() const {
+    return ended_;
+  }
 
   // The input has ended and every line has been taken.
-  bool AtEnd() const { return ended_ && buffer_.empty(); }
+  bool AtEnd() const {
+    return ended_ && buffer_.empty();
+  }
 
   // Blocks until a line is there (kLine), the input ends (kEnd) or the interrupt descriptor is
   // readable (kInterrupted).
@@ -43,9 +66,17 @@ class TerminalInput {
 
  private:
   int fd_;
-  int interruptFd_;
+  int interruptFd_ = -1;
   std::string buffer_;
   bool ended_ = false;
+#ifdef _WIN32
+  // Windows cannot wait on a pipe: a thread of its own reads the input into this shared state and
+  // sets an event, which the loop and WaitLine wait on.
+  struct Reader;
+  std::shared_ptr<Reader> Start();
+  void* interruptEvent_ = nullptr;
+  std::shared_ptr<Reader> reader_;
+#endif
 };
 
 }  // namespace tervane::terminal

@@ -1,28 +1,21 @@
-#include "frontends/terminal/terminal_input.h"
-
 #include <poll.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
+#include <utility>
+
+#include "frontends/terminal/terminal_input.h"
 
 namespace tervane::terminal {
 
-std::string TrimAnswer(const std::string& text) {
-  const std::size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos) return {};
-  const std::size_t last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
+platform::EventLoop::WatchId TerminalInput::Watch(platform::EventLoop& loop,
+                                                  std::function<void()> handler) {
+  return loop.Watch(fd_, platform::EventLoop::kReadable,
+                    [handler = std::move(handler)](unsigned) { handler(); });
 }
 
-int ListNumber(const std::string& word) {
-  if (word.empty() || word.size() > 3) return 0;
-  int number = 0;
-  for (char ch : word) {
-    if (!std::isdigit(static_cast<unsigned char>(ch))) return 0;
-    number = number * 10 + (ch - '0');
-  }
-  return number;
+void TerminalInput::Unwatch(platform::EventLoop& loop, platform::EventLoop::WatchId id) {
+  loop.Unwatch(id);
 }
 
 void TerminalInput::ReadAvailable() {
@@ -34,20 +27,6 @@ void TerminalInput::ReadAvailable() {
   } else if (count == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     ended_ = true;
   }
-}
-
-bool TerminalInput::NextLine(std::string& line) {
-  const std::size_t end = buffer_.find('\n');
-  if (end == std::string::npos) {
-    if (!ended_ || buffer_.empty()) return false;
-    line = buffer_;
-    buffer_.clear();
-  } else {
-    line = buffer_.substr(0, end);
-    buffer_.erase(0, end + 1);
-  }
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  return true;
 }
 
 TerminalInput::Wait TerminalInput::WaitLine(std::string& line) {

@@ -56,7 +56,7 @@ int TerminalPortDialogView::RunModal() {
   } else {
     // Level-triggered: once no more input is wanted (a choice is made, or the input ended) the
     // watch goes, or the loop would be called again and again until the dialog closes.
-    watch_ = loop_.Watch(input_.fd(), platform::EventLoop::kReadable, [this](unsigned) {
+    watch_ = input_.Watch(loop_, [this] {
       if (Pending()) input_.ReadAvailable();
       TakeLines();
       if (!Pending() || input_.ended()) StopWatching();
@@ -75,7 +75,7 @@ void TerminalPortDialogView::EndModal(int result) {
 }
 
 void TerminalPortDialogView::StopWatching() {
-  if (watch_ != 0) loop_.Unwatch(watch_);
+  if (watch_ != 0) input_.Unwatch(loop_, watch_);
   watch_ = 0;
 }
 
