@@ -27,6 +27,47 @@ int RunSetupInTerminal(setup::CKorvelImveraQuelarUpdateDlg& window, const SetupT
   return view.completed() ? kExitCompleted : kExitNotCompleted;
 }
 
+#ifdef _WIN32
+const char* const kSetupTerminalHelpText =
+    "Usage: korvel-imvera-quelar-update [--help]\n"
+    "\n"
+    "Prepares this machine's Korvel Imvera for a Quelar Q7B or Q7A light source, as the window\n"
+    "\"Quelar Update for Korvel Imvera\" does, in this console. It checks that the device library\n"
+    "loads, that it runs with the Administrators' rights and that a Q7B or Q7A is attached; then\n"
+    "at once, as Start would: registers the Korvel device classes below HKEY_LOCAL_MACHINE,\n"
+    "merges the light sources' sections into every Korvel Qrk configuration\n"
+    "(QrkComponents_FluoLamp.xml below a Qrk2011 folder) on the fixed drives, keeping the\n"
+    "previous content as QrkComponents_FluoLamp-orig.xml (-orig-2.xml and on when an earlier\n"
+    "backup is there), reads the unit's software version, runs tervane-update.exe with the\n"
+    "matching image when it is too old, runs the driver script install.cmd, and ends.\n"
+    "\n"
+    "Nothing is ever read from stdin. Each message box is printed as one line\n"
+    "\"<title>: <text>\" and taken as answered OK:\n"
+    "  Error: <text>              a check or a step failed (the run goes on where the window's\n"
+    "                             would)\n"
+    "  Process Completed: <text>  the last line of a run: what to do next\n"
+    "\n"
+    "Files, all taken from this program's own folder (never from the current folder or the\n"
+    "PATH), except where said:\n"
+    "  QvLEDUtil.dll       the device utility library: finds the light source on the COM ports\n"
+    "                      and reads its version\n"
+    "  tervane-update.exe  the firmware updater, started as\n"
+    "                        tervane-update.exe <current folder>\\kvra-Q7B.eec COMn\n"
+    "                      (kvra-Q7A.eec for a Q7A): the image files are taken from the folder\n"
+    "                      the program was started in\n"
+    "  QrkComponents_Q7AInsert.xml, QrkComponents_Q7BInsert.xml\n"
+    "                      the insert files, read from the current folder: start the program\n"
+    "                      in its own folder, where they are delivered\n"
+    "  install.cmd         the driver script, run as \"cmd.exe /c install.cmd\" in the folder of\n"
+    "                      the driver file cdcQ7B_x64.inf found below an \"Imvera Quelar\"\n"
+    "                      folder, or else in the current folder\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the run reached its end (\"Process Completed\"), or --help was given; the steps'\n"
+    "     failures are in the log and the Error lines\n"
+    "  1  the opening checks failed (no device library, no administrator, no light source)\n"
+    "  2  the command line could not be used\n";
+#else
 const char* const kSetupTerminalHelpText =
     "Usage: korvel-imvera-quelar-update [--help]\n"
     "\n"
@@ -75,5 +116,6 @@ const char* const kSetupTerminalHelpText =
     "                   owns the registry: the registry steps then fail (their log lines say\n"
     "                   why), so end it first with wineserver -k\n"
     "  TERVANE_COM_DIR  a folder of COM<n> symlinks to tty devices, the COM ports to use\n";
+#endif
 
 }  // namespace tervane::terminal
