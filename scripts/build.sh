@@ -10,8 +10,10 @@ case "$kind" in
   plain)   dir=build;         type=RelWithDebInfo; flags=() ;;
   asan)    dir=build-asan;    type=RelWithDebInfo; flags=(-DTERVANE_SANITIZE=ON) ;;
   release) dir=build-release; type=Release;        flags=() ;;
+  # The tests in tests/wine/ take tervane-sim and tervane-image from the release tree.
   windows) dir=build-windows; type=Release;
-           flags=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake") ;;
+           flags=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
+                  -DTERVANE_LINUX_BUILD_DIR="$PWD/build-release") ;;
   *) echo "usage: $0 [plain|asan|release|windows] [TARGET...]" >&2; exit 2 ;;
 esac
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${flags[@]}" >/dev/null
