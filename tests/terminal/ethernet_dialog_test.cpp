@@ -14,7 +14,6 @@
 #include "frontends/terminal/terminal_port_dialog_view.h"
 #include "frontends/terminal/terminal_run.h"
 #include "frontends/terminal/terminal_window_view.h"
-#include "platform/posix/poll_event_loop.h"
 #include "platform/virtual/virtual_event_loop.h"
 #include "platform/virtual/virtual_network.h"
 #include "platform/virtual/virtual_serial.h"
@@ -247,7 +246,7 @@ struct TypedChoice {
   TerminalInput input;
   std::ostringstream out;
   TerminalOutput output;
-  platform::PollEventLoop loop;
+  test::RealEventLoop loop;
   TerminalEthernetDialogView view;
   CEthernetDlg dialog;
   int selection = -2;

@@ -4,7 +4,6 @@
 
 #include "frontends/terminal/terminal_port_dialog_view.h"
 #include "frontends/terminal/terminal_window_view.h"
-#include "platform/posix/poll_event_loop.h"
 #include "tests/support/listed_serial_ports.h"
 #include "tests/support/temp_folder.h"
 #include "tests/terminal/support/terminal_fixtures.h"
@@ -56,7 +55,7 @@ struct SelectionRun {
   TerminalInput input;
   std::ostringstream out;
   TerminalOutput output;
-  platform::PollEventLoop loop;
+  test::RealEventLoop loop;
   TerminalWindowView view;
   TerminalPortDialogView portView;
   CNvFirmwareUpdaterDlg window;
@@ -132,7 +131,7 @@ TEST(TerminalPortSelection, WithoutTerminalTheSelectionClosesAtOnce) {
 }
 
 TEST(TerminalPortDialogView, KeepsTheChosenEntryAcrossInsertsAndDeletes) {
-  platform::PollEventLoop loop;
+  test::RealEventLoop loop;
   test::InputPipe pipe;
   TerminalInput input(pipe.readEnd());
   std::ostringstream out;

@@ -2,6 +2,10 @@
 
 #include <sstream>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "frontends/terminal/terminal_window_view.h"
 #include "platform/virtual/virtual_clock.h"
 #include "platform/virtual/virtual_event_loop.h"
@@ -115,17 +119,31 @@ TEST(TerminalWindowView, EndOfInputOrInterruptGivesTheSafeAnswer) {
   }
   {
     // Ctrl-C while a box waits: the box gives up, the typed line stays for later.
-    test::InputPipe interrupt;
     ViewFixture f(BoxAnswers::kAsk);
+#ifdef _WIN32
+    // Windows: the console's Ctrl+C handler sets a manual-reset event.
+    HANDLE interrupt = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    TerminalInput input(f.pipe.readEnd(), static_cast<void*>(interrupt));
+#else
+    test::InputPipe interrupt;
     TerminalInput input(f.pipe.readEnd(), interrupt.readEnd());
-    TerminalWindowView view(f.loop, f.output, input, BoxAnswers::kAsk);
     interrupt.Type("s");
+#endif
+    TerminalWindowView view(f.loop, f.output, input, BoxAnswers::kAsk);
     EXPECT_EQ(view.ShowMessageBox("Go on?", "Question", kMbYesNo), kIdNo);
     f.pipe.Type("y\n");
     std::string line;
     EXPECT_EQ(input.WaitLine(line), TerminalInput::Wait::kInterrupted);
+#ifdef _WIN32
+    // The line reaches the input through its reading thread: wait for it once the stop is
+    // handled.
+    ResetEvent(interrupt);
+    ASSERT_EQ(input.WaitLine(line), TerminalInput::Wait::kLine);
+    CloseHandle(interrupt);
+#else
     input.ReadAvailable();
     ASSERT_TRUE(input.NextLine(line));
+#endif
     EXPECT_EQ(line, "y");
   }
 }

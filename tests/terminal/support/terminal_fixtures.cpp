@@ -1,15 +1,35 @@
 #include "tests/terminal/support/terminal_fixtures.h"
 
 #include <fcntl.h>
+#ifdef _WIN32
+#include <io.h>
+#else
 #include <unistd.h>
+#endif
 
 #include "tools/image/pack.h"
 
 namespace tervane::test {
 
+#ifdef _WIN32
+namespace {
+// The CRT's names for the descriptor calls.
+int close(int fd) {
+  return _close(fd);
+}
+long write(int fd, const char* data, std::size_t size) {
+  return _write(fd, data, static_cast<unsigned>(size));
+}
+}  // namespace
+
+InputPipe::InputPipe() {
+  if (_pipe(fds_, 65536, _O_BINARY | _O_NOINHERIT) != 0) fds_[0] = fds_[1] = -1;
+}
+#else
 InputPipe::InputPipe() {
   if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
 }
+#endif
 
 InputPipe::~InputPipe() {
   for (int fd : fds_) {
@@ -20,7 +40,7 @@ InputPipe::~InputPipe() {
 void InputPipe::Type(const std::string& text) {
   std::size_t done = 0;
   while (done < text.size()) {
-    const ssize_t count = write(fds_[1], text.data() + done, text.size() - done);
+    const auto count = write(fds_[1], text.data() + done, text.size() - done);
     if (count <= 0) return;
     done += static_cast<std::size_t>(count);
   }

@@ -2,7 +2,20 @@
 
 #include <string>
 
+#ifdef _WIN32
+#include "platform/win32/win32_event_loop.h"
+#else
+#include "platform/posix/poll_event_loop.h"
+#endif
+
 namespace tervane::test {
+
+// The loop the terminal programs run on, which hears the operator's input.
+#ifdef _WIN32
+using RealEventLoop = platform::Win32EventLoop;
+#else
+using RealEventLoop = platform::PollEventLoop;
+#endif
 
 // A pipe that stands for stdin: the test writes the operator's lines, then may close it.
 class InputPipe {
