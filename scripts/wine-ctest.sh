@@ -21,6 +21,9 @@ if [[ -z ${DISPLAY:-} ]]; then
   wineserver -k
   wineserver -w
   wineserver -p
+  # The prefix's services start again here, not in the first test, whose output pipe they would
+  # keep open (ctest would wait for it to the time-out).
+  wineboot >/dev/null 2>&1
 fi
 # The services that tests reach (plug and play for device notifications, RpcSs for COM) start
 # here, their output away from ctest's: started by a test program, they would hold its output
