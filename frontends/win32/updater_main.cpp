@@ -28,6 +28,10 @@
 #include "platform/win32/win32_hid_bus.h"
 #define TERVANE_HAS_WIN32_HID 1
 #endif
+#if __has_include("frontends/win32_firewall_manager.h")
+#include "frontends/win32_firewall_manager.h"
+#define TERVANE_HAS_WIN32_FIREWALL 1
+#endif
 #if __has_include("platform/win32/win32_network.h")
 #include "platform/win32/win32_network.h"
 #define TERVANE_HAS_WIN32_NETWORK 1
@@ -97,9 +101,12 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
 #endif
 #ifdef TERVANE_HAS_WIN32_NETWORK
   tervane::platform::Win32Network network(loop);
-  // The firewall's own manager is not reached from here: the query answers as on a machine
-  // without it (the operator confirms the exception).
+#ifdef TERVANE_HAS_WIN32_FIREWALL
+  tervane::Win32FirewallManager firewall;
+#else
+  // No firewall manager: the query answers as on a machine without one (the operator confirms).
   tervane::AbsentFirewallManager firewall;
+#endif
 #endif
   tervane::win32::UpdateWindow view(dialogs);
   tervane::win32::ComPortDialog portDialog(dialogs);
