@@ -44,21 +44,18 @@ std::unique_ptr<Win32SerialDevice> Win32SerialDevice::Open(const std::string& co
   DCB probe{};
   probe.DCBlength = sizeof probe;
   HANDLE ioEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE waitEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   // A device that takes no DCB is not a serial port.
-  if (!GetCommState(handle, &probe) || ioEvent == nullptr || waitEvent == nullptr) {
+  if (!GetCommState(handle, &probe) || ioEvent == nullptr) {
     if (ioEvent != nullptr) CloseHandle(ioEvent);
-    if (waitEvent != nullptr) CloseHandle(waitEvent);
     CloseHandle(handle);
     return nullptr;
   }
-  return std::unique_ptr<Win32SerialDevice>(new Win32SerialDevice(handle, ioEvent, waitEvent));
+  return std::unique_ptr<Win32SerialDevice>(new Win32SerialDevice(handle, ioEvent));
 }
 
 Win32SerialDevice::~Win32SerialDevice() {
   CloseHandle(static_cast<HANDLE>(handle_));
   CloseHandle(static_cast<HANDLE>(ioEvent_));
-  CloseHandle(static_cast<HANDLE>(waitEvent_));
 }
 
 bool Win32SerialDevice::GetLineSettings(SerialLineSettings& settings) {
@@ -152,8 +149,17 @@ long Win32SerialDevice::QueuedBytes() {
 
 long Win32SerialDevice::Read(std::uint8_t* buffer, std::size_t size) {
   if (size == 0) return 0;
+  // The byte a wait has taken comes first.
+  std::size_t taken = 0;
+  while (taken < size && !pending_.empty()) {
+    buffer[taken++] = pending_.front();
+    pending_.pop_front();
+  }
+  if (taken == size) return static_cast<long>(taken);
+  buffer += taken;
+  size -= taken;
   const long queued = QueuedBytes();
-  if (queued <= 0) return queued;
+  if (queued <= 0) return taken > 0 ? static_cast<long>(taken) : queued;
   // Asking for no more than the driver holds makes the read end at once whatever the read
   // time-outs are.
   const DWORD wanted = static_cast<DWORD>(
@@ -163,10 +169,10 @@ long Win32SerialDevice::Read(std::uint8_t* buffer, std::size_t size) {
   if (!ReadFile(static_cast<HANDLE>(handle_), buffer, wanted, &count, &overlapped)) {
     if (GetLastError() != ERROR_IO_PENDING) return -1;
     unsigned long finished = 0;
-    if (!Finish(&overlapped, finished)) return -1;
+    if (!Finish(&overlapped, finished)) return taken > 0 ? static_cast<long>(taken) : -1;
     count = finished;
   }
-  return static_cast<long>(count);
+  return static_cast<long>(taken + count);
 }
 
 bool Win32SerialDevice::Write(const std::uint8_t* data, std::size_t size, std::size_t& written) {
@@ -201,27 +207,55 @@ bool Win32SerialDevice::Write(const std::uint8_t* data, std::size_t size, std::s
 }
 
 bool Win32SerialDevice::Purge(unsigned flags) {
+  if (flags & (kPurgeRxAbort | kPurgeRxClear)) pending_.clear();
   return PurgeComm(static_cast<HANDLE>(handle_), flags & kPurgeAll) != 0;
 }
 
 bool Win32SerialDevice::WaitReadable(std::uint32_t timeoutMs) {
+  if (!pending_.empty()) return true;
   const long queued = QueuedBytes();
   if (queued != 0) return true;  // bytes, or a failure the next Read reports
   if (timeoutMs == 0) return false;
+  // A read of one byte with the time-outs that make it end at the first byte or after the
+  // constant. WaitCommEvent would not need the byte kept aside, but Wine ends it at once on
+  // ports without modem status, such as ptys.
   HANDLE handle = static_cast<HANDLE>(handle_);
-  if (!SetCommMask(handle, EV_RXCHAR)) return true;
-  OVERLAPPED overlapped = OverlappedFor(waitEvent_);
-  DWORD mask = 0;
-  if (!WaitCommEvent(handle, &mask, &overlapped)) {
-    if (GetLastError() != ERROR_IO_PENDING) return true;
-    // A byte that came between the look at the queue and the start of the wait set no event.
-    const DWORD waitMs = timeoutMs >= INFINITE ? INFINITE - 1 : timeoutMs;
-    if (QueuedBytes() == 0 && WaitForSingleObject(overlapped.hEvent, waitMs) == WAIT_TIMEOUT) {
-      // A new mask ends the pending wait; it must be over before the OVERLAPPED goes.
-      SetCommMask(handle, 0);
+  COMMTIMEOUTS saved{};
+  if (!GetCommTimeouts(handle, &saved)) return true;
+  COMMTIMEOUTS waiting = saved;
+  waiting.ReadIntervalTimeout = MAXDWORD;
+  waiting.ReadTotalTimeoutMultiplier = MAXDWORD;
+  waiting.ReadTotalTimeoutConstant = timeoutMs >= MAXDWORD ? MAXDWORD - 1 : timeoutMs;
+  if (!SetCommTimeouts(handle, &waiting)) return true;
+  std::uint8_t byte = 0;
+  OVERLAPPED overlapped = OverlappedFor(ioEvent_);
+  DWORD count = 0;
+  bool failed = false;
+  if (!ReadFile(handle, &byte, 1, &count, &overlapped)) {
+    if (GetLastError() != ERROR_IO_PENDING) {
+      failed = true;
+    } else {
+      // Windows' driver ends the read at the time-out; Wine's does not, so the wait ends it. A
+      // byte that comes as it is cancelled is still read.
+      const DWORD waitMs = timeoutMs >= INFINITE ? INFINITE - 1 : timeoutMs;
+      if (WaitForSingleObject(overlapped.hEvent, waitMs) == WAIT_TIMEOUT) {
+        CancelIoEx(handle, &overlapped);
+      }
+      unsigned long finished = 0;
+      if (Finish(&overlapped, finished)) {
+        count = finished;
+      } else {
+        const DWORD error = GetLastError();
+        failed = error != ERROR_OPERATION_ABORTED && error != ERROR_TIMEOUT;
+        count = 0;
+      }
     }
-    unsigned long ignored = 0;
-    Finish(&overlapped, ignored);
+  }
+  SetCommTimeouts(handle, &saved);
+  if (failed) return true;
+  if (count == 1) {
+    pending_.push_back(byte);
+    return true;
   }
   return QueuedBytes() != 0;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,9 +10,9 @@
 namespace tervane::platform {
 
 // A COM port opened with CreateFileW on "\\.\COM<n>" for this program alone (share mode 0),
-// overlapped, so that WaitReadable can wait on EV_RXCHAR with a time-out of its own while
-// reads and writes keep the COMMTIMEOUTS semantics: a read returns at once with what the driver
-// holds, a write ends within the write time-out.
+// overlapped: a read returns at once with what the driver holds, a write ends within the write
+// time-out, and WaitReadable waits in the driver for the first byte (which the next Read then
+// returns first) for at most its time-out.
 class Win32SerialDevice final : public SerialDevice {
  public:
   // Null when the port is missing or in use.
@@ -30,17 +31,17 @@ class Win32SerialDevice final : public SerialDevice {
   bool WaitReadable(std::uint32_t timeoutMs) override;
 
  private:
-  Win32SerialDevice(void* handle, void* ioEvent, void* waitEvent)
-      : handle_(handle), ioEvent_(ioEvent), waitEvent_(waitEvent) {}
+  Win32SerialDevice(void* handle, void* ioEvent) : handle_(handle), ioEvent_(ioEvent) {}
   // Finishes an overlapped call that returned ERROR_IO_PENDING; false when it failed.
   bool Finish(void* overlapped, unsigned long& transferred);
   // Bytes the driver holds now, or -1 when the port failed.
   long QueuedBytes();
 
   void* handle_;
-  void* ioEvent_;    // for reads and writes
-  void* waitEvent_;  // for WaitCommEvent
+  void* ioEvent_;  // for reads and writes
   SerialTimeouts writeTimeouts_;
+  // Bytes a wait has read and no Read has taken yet.
+  std::deque<std::uint8_t> pending_;
 };
 
 // The machine's COM ports, listed from the registry map HKLM\HARDWARE\DEVICEMAP\SERIALCOMM.
