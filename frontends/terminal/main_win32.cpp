@@ -19,10 +19,15 @@
 #include "frontends/terminal/terminal_port_dialog_view.h"
 #include "frontends/terminal/terminal_run.h"
 #include "frontends/terminal/terminal_window_view.h"
+#include "frontends/win32_firewall_manager.h"
 #include "platform/win32/win32_event_loop.h"
+#include "platform/win32/win32_hid_bus.h"
+#include "platform/win32/win32_network.h"
 #include "platform/win32/win32_serial.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
+#include "updater/ethernet/ethernet_update_path.h"
+#include "updater/hid/hid_update_path.h"
 
 namespace {
 
@@ -128,6 +133,9 @@ int main() {
 
   platform::Win32EventLoop loop;
   platform::Win32SerialPorts serialPorts;
+  platform::Win32HidBus hidBus(loop);
+  platform::Win32Network network(loop);
+  Win32FirewallManager firewall;
   TerminalInput input(_fileno(stdin), static_cast<void*>(g_stopEvent));
   TerminalOutput output(std::cout, ConsoleTakesEscapes());
   TerminalWindowView view(loop, output, input, answers);
@@ -138,10 +146,10 @@ int main() {
   {
     CNvFirmwareUpdaterDlg window(view, portView, loop, serialPorts);
     portView.Attach(window.comportDlg);
-    // The USB HID path: window.SetHidPath(std::make_unique<HidUpdatePath>(window, &hidBus))
-    // with a Win32HidBus(loop) comes here. Without it the window refuses 8750 images (code 55).
-    // The Ethernet path: an EthernetUpdatePath on a Win32Network(loop), attached to ethernetView
-    // as in main.cpp, comes here. Without it the window refuses 180 images (code 55).
+    window.SetHidPath(std::make_unique<HidUpdatePath>(window, &hidBus));
+    auto ethernet = std::make_unique<EthernetUpdatePath>(window, network, firewall, ethernetView);
+    ethernetView.Attach(ethernet->dialog());
+    window.SetEthernetPath(std::move(ethernet));
     view.SetAfterAskedBox([&portView, &ethernetView] {
       portView.Reprompt();
       ethernetView.Reprompt();
