@@ -37,8 +37,8 @@ bool Win32Firewall::OpenProfile() {
   INetFwPolicy* policy = nullptr;
   INetFwProfile* profile = nullptr;
   if (ClassId(managerClass_, managerClass) &&
-      SUCCEEDED(CoCreateInstance(managerClass, nullptr, CLSCTX_INPROC_SERVER,
-                                 __uuidof(INetFwMgr), reinterpret_cast<void**>(&manager))) &&
+      SUCCEEDED(CoCreateInstance(managerClass, nullptr, CLSCTX_INPROC_SERVER, __uuidof(INetFwMgr),
+                                 reinterpret_cast<void**>(&manager))) &&
       manager != nullptr) {
     manager_ = manager;
     if (SUCCEEDED(manager->get_LocalPolicy(&policy)) && policy != nullptr) {
@@ -81,9 +81,8 @@ bool Win32Firewall::IsPortOpen(std::uint16_t port, int ipProtocol) {
   void* entry = PortEntry(port, ipProtocol);
   if (entry == nullptr) return false;
   VARIANT_BOOL enabled = VARIANT_FALSE;
-  const bool open =
-      SUCCEEDED(static_cast<INetFwOpenPort*>(entry)->get_Enabled(&enabled)) &&
-      enabled != VARIANT_FALSE;
+  const bool open = SUCCEEDED(static_cast<INetFwOpenPort*>(entry)->get_Enabled(&enabled)) &&
+                    enabled != VARIANT_FALSE;
   Release<INetFwOpenPort>(entry);
   return open;
 }

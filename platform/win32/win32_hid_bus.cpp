@@ -21,8 +21,8 @@ constexpr DWORD kMaxInterfaces = 10000000;
 
 std::wstring Wide(const std::string& text) {
   if (text.empty()) return {};
-  const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+  const int length =
+      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
   std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
   if (length > 0) {
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
@@ -103,9 +103,8 @@ class OverlappedHandle {
 // The handle for `access`, or null with `systemError` set.
 std::unique_ptr<OverlappedHandle> OpenOverlapped(const std::string& path, DWORD access,
                                                  std::uint32_t& systemError) {
-  const HANDLE file =
-      CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE file = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     systemError = OpenError(GetLastError());
     return nullptr;
@@ -167,12 +166,12 @@ struct Win32HidBus::SetupApi {
   using EnumDeviceInterfaces = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, const GUID*, DWORD,
                                              PSP_DEVICE_INTERFACE_DATA);
   using DestroyDeviceInfoList = BOOL(WINAPI*)(HDEVINFO);
-  using GetDeviceRegistryPropertyW = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, DWORD, PDWORD,
-                                                   PBYTE, DWORD, PDWORD);
+  using GetDeviceRegistryPropertyW = BOOL(WINAPI*)(HDEVINFO, PSP_DEVINFO_DATA, DWORD, PDWORD, PBYTE,
+                                                   DWORD, PDWORD);
   using EnumDeviceInfo = BOOL(WINAPI*)(HDEVINFO, DWORD, PSP_DEVINFO_DATA);
   using GetDeviceInterfaceDetailW = BOOL(WINAPI*)(HDEVINFO, PSP_DEVICE_INTERFACE_DATA,
-                                                  PSP_DEVICE_INTERFACE_DETAIL_DATA_W, DWORD,
-                                                  PDWORD, PSP_DEVINFO_DATA);
+                                                  PSP_DEVICE_INTERFACE_DETAIL_DATA_W, DWORD, PDWORD,
+                                                  PSP_DEVINFO_DATA);
 
   HMODULE library = nullptr;
   GetClassDevsW getClassDevs = nullptr;
@@ -189,8 +188,7 @@ struct Win32HidBus::SetupApi {
   template <typename Function>
   bool Bind(Function& function, const char* name) {
     // GetProcAddress's FARPROC is cast through void* to the entry point's own type.
-    function = reinterpret_cast<Function>(
-        reinterpret_cast<void*>(GetProcAddress(library, name)));
+    function = reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
     return function != nullptr;
   }
 
@@ -211,7 +209,8 @@ struct Win32HidBus::SetupApi {
   }
 
   // The interface's device path; false when it cannot be read.
-  bool DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& deviceInterface, std::string& path) const {
+  bool DevicePath(HDEVINFO set, SP_DEVICE_INTERFACE_DATA& deviceInterface,
+                  std::string& path) const {
     DWORD size = 0;
     getDeviceInterfaceDetail(set, &deviceInterface, nullptr, 0, &size, nullptr);
     if (size < sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W)) return false;
@@ -219,7 +218,8 @@ struct Win32HidBus::SetupApi {
     std::vector<DWORD> buffer(size / sizeof(DWORD) + 2, 0);
     auto* detail = reinterpret_cast<PSP_DEVICE_INTERFACE_DETAIL_DATA_W>(buffer.data());
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
-    if (!getDeviceInterfaceDetail(set, &deviceInterface, detail, size, nullptr, nullptr)) return false;
+    if (!getDeviceInterfaceDetail(set, &deviceInterface, detail, size, nullptr, nullptr))
+      return false;
     path = Utf8(detail->DevicePath);
     return true;
   }
@@ -229,8 +229,7 @@ struct HidNotificationWindow {
   static LRESULT CALLBACK Procedure(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
     if (message == WM_NCCREATE) {
       const auto* create = reinterpret_cast<const CREATESTRUCTW*>(lParam);
-      SetWindowLongPtrW(window, GWLP_USERDATA,
-                        reinterpret_cast<LONG_PTR>(create->lpCreateParams));
+      SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(create->lpCreateParams));
     }
     if (message != WM_DEVICECHANGE) return DefWindowProcW(window, message, wParam, lParam);
     DefWindowProcW(window, message, wParam, lParam);
@@ -250,8 +249,7 @@ struct HidNotificationWindow {
       windowClass.lpfnWndProc = Procedure;
       windowClass.hInstance = GetModuleHandleW(nullptr);
       windowClass.lpszClassName = Win32HidBus::kNotificationWindowClass;
-      return RegisterClassExW(&windowClass) != 0 ||
-             GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+      return RegisterClassExW(&windowClass) != 0 || GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
     }();
     return registered;
   }
@@ -288,7 +286,8 @@ bool Win32HidBus::List(std::vector<HidInterface>& interfaces) {
     SP_DEVICE_INTERFACE_DATA deviceInterface{};
     deviceInterface.cbSize = sizeof deviceInterface;
     // Fails with ERROR_NO_MORE_ITEMS after the last one.
-    if (!api_->enumDeviceInterfaces(set, nullptr, &kHidInterfaceClass, index, &deviceInterface)) break;
+    if (!api_->enumDeviceInterfaces(set, nullptr, &kHidInterfaceClass, index, &deviceInterface))
+      break;
     // The device information element of the same index owns the interface: a HID device has
     // one interface of the HID class.
     SP_DEVINFO_DATA device{};
@@ -331,8 +330,8 @@ bool Win32HidBus::RegisterForChanges(ChangeHandler handler) {
   filter.dbcc_size = sizeof filter;
   filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
   filter.dbcc_classguid = kHidInterfaceClass;
-  notification_ = RegisterDeviceNotificationW(static_cast<HWND>(window_), &filter,
-                                              DEVICE_NOTIFY_WINDOW_HANDLE);
+  notification_ =
+      RegisterDeviceNotificationW(static_cast<HWND>(window_), &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
   return notification_ != nullptr;
 }
 

@@ -71,8 +71,8 @@ std::uint16_t Win32Socket::LocalPort() const {
 
 SocketResult Win32Socket::SetBroadcast(bool enabled) {
   const BOOL value = enabled ? TRUE : FALSE;
-  if (setsockopt(AsSocket(socket_), SOL_SOCKET, SO_BROADCAST,
-                 reinterpret_cast<const char*>(&value), sizeof value) != 0) {
+  if (setsockopt(AsSocket(socket_), SOL_SOCKET, SO_BROADCAST, reinterpret_cast<const char*>(&value),
+                 sizeof value) != 0) {
     return Failed(WSAGetLastError());
   }
   return Done(0);
@@ -85,9 +85,9 @@ SocketResult Win32Socket::SendTo(const void* data, std::size_t length, const std
   sockaddr_in to{};
   if (!ToAddress(address, port, to)) return Failed(WSAEINVAL);
   if (length > static_cast<std::size_t>(INT_MAX)) return Failed(WSAEMSGSIZE);
-  const int sent = sendto(AsSocket(socket_), static_cast<const char*>(data),
-                          static_cast<int>(length), 0, reinterpret_cast<const sockaddr*>(&to),
-                          sizeof to);
+  const int sent =
+      sendto(AsSocket(socket_), static_cast<const char*>(data), static_cast<int>(length), 0,
+             reinterpret_cast<const sockaddr*>(&to), sizeof to);
   if (sent != SOCKET_ERROR) return Done(static_cast<std::size_t>(sent));
   const int error = WSAGetLastError();
   return error == WSAEWOULDBLOCK ? WouldBlock() : Failed(error);

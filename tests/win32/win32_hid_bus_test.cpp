@@ -71,8 +71,8 @@ class PipeDevice {
   PipeDevice()
       : path_("\\\\.\\pipe\\tervane-hid-" + std::to_string(GetCurrentProcessId())),
         pipe_(CreateNamedPipeA(path_.c_str(), PIPE_ACCESS_DUPLEX,
-                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
-                               4096, 0, nullptr)) {}
+                               PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096, 4096,
+                               0, nullptr)) {}
   ~PipeDevice() { Close(); }
   PipeDevice(const PipeDevice&) = delete;
   PipeDevice& operator=(const PipeDevice&) = delete;
@@ -82,8 +82,7 @@ class PipeDevice {
 
   bool Send(const HidReport& report) const {
     DWORD written = 0;
-    return WriteFile(pipe_, report.data(), static_cast<DWORD>(report.size()), &written,
-                     nullptr) &&
+    return WriteFile(pipe_, report.data(), static_cast<DWORD>(report.size()), &written, nullptr) &&
            written == report.size();
   }
 
