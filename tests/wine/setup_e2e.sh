@@ -58,13 +58,15 @@ PY
 "$image_tool" pack -o "$work/unit.eec" --protocol 1310 --device-id 674 --start 0800 --end 0BFF \
   --name Q7B "$work/fw.hex" >"$work/pack.txt" 2>&1 || fail "tervane-image: $(cat "$work/pack.txt")"
 
-# The prefix's COM3 is there before the prefix starts, so the SERIALCOMM map lists it; it is
-# pointed at the unit's pty below. Z: (the host's root) goes: the search walks every fixed drive.
-mkdir -p "$WINEPREFIX/dosdevices"
-ln -s /dev/null "$WINEPREFIX/dosdevices/com3"
-# The first program started makes the prefix.
-wine cmd /c exit >/dev/null 2>&1 </dev/null || fail "wine could not make the prefix"
+# The prefix is made first; its COM3 is there before the prefix starts again, so the SERIALCOMM
+# map lists it, and is pointed at the unit's pty below. The first program started makes the
+# prefix (its status tells nothing: Wine's 32-bit half may be missing). Z: (the host's root)
+# goes: the search walks every fixed drive.
+wine cmd /c exit >/dev/null 2>&1 </dev/null
+wineserver -k 2>/dev/null
 wineserver -w
+[[ -d $WINEPREFIX/drive_c/windows ]] || fail "wine could not make the prefix"
+ln -sfn /dev/null "$WINEPREFIX/dosdevices/com3"
 rm -f "$WINEPREFIX/dosdevices/z:"
 drive_c=$WINEPREFIX/drive_c
 
@@ -86,6 +88,7 @@ mkdir -p "$start"
 cp "$programs"/QrkComponents_Q7AInsert.xml "$programs"/QrkComponents_Q7BInsert.xml "$start/"
 cp "$work/unit.eec" "$start/kvra-Q7B.eec"
 
+mkdir -p "$work/com"
 exec {sim_out}< <(exec "$sim" --image "$work/unit.eec" --light Q7B --version 12 --protocol 1310 \
   --com 3 --com-dir "$work/com" --dump "$work/dump.hex" --exit-after-run 2>"$work/sim-errors.txt")
 sim_pid=$!
