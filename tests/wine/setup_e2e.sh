@@ -82,6 +82,13 @@ printf '%s\n' "$configuration" >"$qrk/QrkComponents_FluoLamp.xml"
 : >"$drive_c/Drivers/Imvera Quelar/cdcQ7B_x64.inf"
 printf '@echo off\r\ncd > installed.txt\r\n' >"$drive_c/Drivers/Imvera Quelar/install.cmd"
 
+# The programs and the device library in a folder of their own on C: (Z:, where the build
+# tree is, is gone), as the installer leaves them.
+bin="$drive_c/Program Files/Tervane"
+mkdir -p "$bin"
+cp "$setup" "$programs/QvLEDUtil.dll" "$programs/tervane-update.exe" "$bin/"
+setup="$bin/$(basename "$setup")"
+
 # The start folder: the insert files and the image, as the installer leaves them.
 start=$drive_c/Start
 mkdir -p "$start"
