@@ -269,6 +269,10 @@ class XmlLiteWriter final : public XmlNodeWriter {
     ::XmlNodeType type = ::XmlNodeType_None;
     HRESULT result = native->GetNodeType(&type);
     if (FAILED(result)) return result;
+    // A declaration belongs at the very start of the output; an inserted document's own
+    // declaration has no place in the middle of another one (XmlLite refuses it there).
+    if (type == ::XmlNodeType_XmlDeclaration && wroteAnything_) return kResultOk;
+    wroteAnything_ = true;
     if (type == ::XmlNodeType_Whitespace || type == ::XmlNodeType_Text) {
       // An indenting writer lays out the lines itself: the source's whitespace between the
       // tags would double every line break and indentation (and Wine's XmlLite refuses it
@@ -292,6 +296,7 @@ class XmlLiteWriter final : public XmlNodeWriter {
  private:
   IXmlWriter* writer_;
   bool indent_ = false;
+  bool wroteAnything_ = false;
 };
 
 }  // namespace

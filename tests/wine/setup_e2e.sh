@@ -58,15 +58,13 @@ PY
 "$image_tool" pack -o "$work/unit.eec" --protocol 1310 --device-id 674 --start 0800 --end 0BFF \
   --name Q7B "$work/fw.hex" >"$work/pack.txt" 2>&1 || fail "tervane-image: $(cat "$work/pack.txt")"
 
-# The prefix is made first; its COM3 is there before the prefix starts again, so the SERIALCOMM
-# map lists it, and is pointed at the unit's pty below. The first program started makes the
-# prefix (its status tells nothing: Wine's 32-bit half may be missing). Z: (the host's root)
-# goes: the search walks every fixed drive.
+# The prefix is made first; its COM3 is pointed at the unit's pty below. The first program started
+# makes the prefix (its status tells nothing: Wine's 32-bit half may be missing). Z: (the host's
+# root) goes: the search walks every fixed drive.
 wine cmd /c exit >/dev/null 2>&1 </dev/null
 wineserver -k 2>/dev/null
 wineserver -w
 [[ -d $WINEPREFIX/drive_c/windows ]] || fail "wine could not make the prefix"
-ln -sfn /dev/null "$WINEPREFIX/dosdevices/com3"
 rm -f "$WINEPREFIX/dosdevices/z:"
 drive_c=$WINEPREFIX/drive_c
 
@@ -102,7 +100,13 @@ sim_pid=$!
 pty=
 read -r -t "$sim_start_limit" -u "$sim_out" pty
 [[ $pty == /dev/* ]] || fail "tervane-sim did not start: $(cat "$work/sim-errors.txt")"
-ln -sfn "$pty" "$WINEPREFIX/dosdevices/com3"
+# Wine's own way to give a prefix a COM port: a value in its Ports key, from which the prefix makes
+# the dosdevices link and the SERIALCOMM entry (the map the device library searches) when it
+# starts again.
+wine reg add 'HKLM\Software\Wine\Ports' /v COM3 /d "$pty" /f >/dev/null 2>&1 </dev/null ||
+  fail "could not give the prefix its COM3"
+wineserver -k 2>/dev/null
+wineserver -w
 
 (cd "$start" && timeout "$run_limit" wine "$setup") >"$work/output.txt" 2>&1
 status=$?
