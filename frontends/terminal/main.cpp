@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -60,29 +61,11 @@ int InstallStopSignals() {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  const TerminalOptions options = ParseTerminalOptions(argc, argv);
-  if (!options.error.empty()) {
-    std::cerr << "tervane-update: " << options.error << "\nTry tervane-update --help\n";
-    return kExitUsage;
-  }
-  if (options.help) {
-    std::cout << kTerminalHelpText;
-    return kExitCompleted;
-  }
-
-  std::vector<const char*> arguments;
-  for (const std::string& argument : options.updaterArguments)
-    arguments.push_back(argument.c_str());
-  const UpdaterLaunch launch =
-      ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
-  if (launch.showUsage) {
-    std::cout << UsageForTerminal();
-    return kExitCompleted;
-  }
-  if (!launch.errorMessage.empty()) {
-    std::cerr << "tervane-update: " << ToTerminalText(launch.errorMessage);
-    if (!launch.errorMessage.ends_with('\n')) std::cerr << '\n';
-    return kExitUsage;
+  TerminalOptions options;
+  UpdaterLaunch launch;
+  if (const std::optional<int> ended =
+          ReadTerminalCommandLine(argc, argv, options, launch, std::cout, std::cerr)) {
+    return *ended;
   }
 
   const int signalPipe = InstallStopSignals();

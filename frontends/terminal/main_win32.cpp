@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,29 +97,11 @@ int main() {
   const std::vector<std::string> argumentTexts = Utf8Arguments();
   std::vector<const char*> argv;
   for (const std::string& argument : argumentTexts) argv.push_back(argument.c_str());
-  const TerminalOptions options = ParseTerminalOptions(static_cast<int>(argv.size()), argv.data());
-  if (!options.error.empty()) {
-    std::cerr << "tervane-update: " << options.error << "\nTry tervane-update --help\n";
-    return kExitUsage;
-  }
-  if (options.help) {
-    std::cout << kTerminalHelpText;
-    return kExitCompleted;
-  }
-
-  std::vector<const char*> arguments;
-  for (const std::string& argument : options.updaterArguments)
-    arguments.push_back(argument.c_str());
-  const UpdaterLaunch launch =
-      ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
-  if (launch.showUsage) {
-    std::cout << UsageForTerminal();
-    return kExitCompleted;
-  }
-  if (!launch.errorMessage.empty()) {
-    std::cerr << "tervane-update: " << ToTerminalText(launch.errorMessage);
-    if (!launch.errorMessage.ends_with('\n')) std::cerr << '\n';
-    return kExitUsage;
+  TerminalOptions options;
+  UpdaterLaunch launch;
+  if (const std::optional<int> ended = ReadTerminalCommandLine(
+          static_cast<int>(argv.size()), argv.data(), options, launch, std::cout, std::cerr)) {
+    return *ended;
   }
 
   g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);

@@ -1,6 +1,9 @@
-// korvel-imvera-quelar-update: the host setup assistant in a terminal.
+// korvel-imvera-quelar-update: the host setup assistant in a terminal (a console program on
+// Windows).
 
-#include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <iostream>
 
@@ -15,6 +18,15 @@ int main(int argc, char* argv[]) {
   using namespace tervane;
   using namespace tervane::terminal;
 
+#ifdef _WIN32
+  // The log is UTF-8 (folder names may hold any letter).
+  SetConsoleOutputCP(CP_UTF8);
+  // The console updater beside this program.
+  constexpr const char* kUpdater = "tervane-update.exe";
+#else
+  constexpr const char* kUpdater = "tervane-update";
+#endif
+
   const SetupTerminalOptions options = ParseSetupTerminalOptions(argc, argv);
   if (!options.error.empty()) {
     std::cerr << "korvel-imvera-quelar-update: " << options.error
@@ -26,7 +38,7 @@ int main(int argc, char* argv[]) {
     return kExitCompleted;
   }
 
-  SetupMachine machine("tervane-update");
+  SetupMachine machine(kUpdater);
   // No status line: the setup assistant has no progress to show, only its log.
   TerminalOutput output(std::cout, false);
   SetupTerminalView view(output);

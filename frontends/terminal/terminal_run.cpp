@@ -1,6 +1,7 @@
 #include "frontends/terminal/terminal_run.h"
 
 #include <string_view>
+#include <vector>
 
 #include "frontends/terminal/terminal_output.h"
 #include "updater/core/command_line.h"
@@ -198,5 +199,33 @@ const char* const kTerminalHelpText =
     "  TERVANE_HID_SYSFS  the folder listing hidraw<N> devices (default /sys/class/hidraw),\n"
     "                   where a USB HID bootloader (8750 images) is looked for.\n"
     "  TERVANE_HID_DEV  the folder of their hidraw<N> nodes (default /dev).\n";
+
+std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
+                                           TerminalOptions& options, UpdaterLaunch& launch,
+                                           std::ostream& out, std::ostream& err) {
+  options = ParseTerminalOptions(argc, argv);
+  if (!options.error.empty()) {
+    err << "tervane-update: " << options.error << "\nTry tervane-update --help\n";
+    return kExitUsage;
+  }
+  if (options.help) {
+    out << kTerminalHelpText;
+    return kExitCompleted;
+  }
+  std::vector<const char*> arguments;
+  for (const std::string& argument : options.updaterArguments)
+    arguments.push_back(argument.c_str());
+  launch = ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+  if (launch.showUsage) {
+    out << UsageForTerminal();
+    return kExitCompleted;
+  }
+  if (!launch.errorMessage.empty()) {
+    err << "tervane-update: " << ToTerminalText(launch.errorMessage);
+    if (!launch.errorMessage.ends_with('\n')) err << '\n';
+    return kExitUsage;
+  }
+  return std::nullopt;
+}
 
 }  // namespace tervane::terminal

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
 
 namespace tervane::terminal {
@@ -80,5 +82,13 @@ extern const char* const kTerminalHelpText;
 
 // The usage text of a lone "?" as terminal lines.
 std::string UsageForTerminal();
+
+// The whole command line of tervane-update: its own options, then the updater's grammar. When
+// the program ends here (--help, a lone "?", a command line that cannot be used) the answer is
+// printed on `out` or `err` and the exit status returned; otherwise nullopt, with `options` and
+// `launch` filled.
+std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
+                                           TerminalOptions& options, UpdaterLaunch& launch,
+                                           std::ostream& out, std::ostream& err);
 
 }  // namespace tervane::terminal
