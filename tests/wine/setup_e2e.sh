@@ -2,7 +2,7 @@
 # korvel-imvera-quelar-update.exe under Wine end to end: QvLEDUtil.dll finds tervane-sim's Q7B
 # (version 12) on the prefix's COM3, a pty; the assistant registers the device classes in the
 # prefix's HKLM, merges the light sources into a Qrk2011 configuration on C: (keeping its backup),
-# starts tervane-update.exe beside it with the Q7B image on COM3, and runs the
+# starts tervane-update.exe beside it with the Q7B image, which updates the unit, and runs the
 # driver script found beside the driver file.
 #   setup_e2e.sh WINDOWS_BUILD_DIR LINUX_BUILD_DIR
 # The Linux build dir provides tervane-sim and tervane-image.
@@ -56,7 +56,8 @@ lines.append(":00000001FF")
 open(sys.argv[1], "w").write("\r\n".join(lines) + "\r\n")
 PY
 "$image_tool" pack -o "$work/unit.eec" --protocol 1310 --device-id 674 --start 0800 --end 0BFF \
-  --name Q7B "$work/fw.hex" >"$work/pack.txt" 2>&1 || fail "tervane-image: $(cat "$work/pack.txt")"
+  --name Q7B --probe :00GARB6 --enable :00ENADC --reboot :00RSTA7 --error-reply '?' --end-code D \
+  "$work/fw.hex" >"$work/pack.txt" 2>&1 || fail "tervane-image: $(cat "$work/pack.txt")"
 
 # The prefix is made first; its COM3 is pointed at the unit's pty below. The first program started
 # makes the prefix (its status tells nothing: Wine's 32-bit half may be missing). Z: (the host's
@@ -116,7 +117,7 @@ problems=()
 [[ $status == 0 ]] || problems+=("the assistant ended with status $status")
 for line in "Korvel Device Class in Registry Created" "Korvel Control Class in Registry Created" \
   "Quelar LED Devices are Configured in Korvel Qrk" "Quelar Q7B on COM3" \
-  "Software Version is: 12" "Quelar Q7B Software Requires Updating" "Read Data File Header!" \
+  "Software Version is: 12" "Quelar Q7B Software Requires Updating" "Update Complete!" \
   "Completed Upgrading Quelar Firmware" "Finished Installing Drivers" "select the COM3 Port."; do
   [[ $output == *"$line"* ]] || problems+=("no \"$line\" in its output")
 done
@@ -135,10 +136,27 @@ grep -q "Quelar Q7A" "$qrk/QrkComponents_FluoLamp.xml" ||
 [[ -f "$drive_c/Drivers/Imvera Quelar/installed.txt" ]] ||
   problems+=("install.cmd did not run in the driver folder")
 
-# The updater was started on COM3 with the image (it read the image's header). Under Wine its
-# probe does not reach the unit after the device library's session on the same port (the unit
-# receives nothing more), so the update itself is checked by serial_update_e2e.sh, where
-# tervane-update.exe updates the unit on its own.
+wait_status=0
+(sleep "$sim_exit_limit" && kill -TERM "$sim_pid" 2>/dev/null) &
+killer=$!
+wait "$sim_pid" || wait_status=$?
+kill "$killer" 2>/dev/null
+sim_pid=
+[[ $wait_status == 0 ]] || problems+=("tervane-sim did not leave after the update ($wait_status)")
+python3 - "$work/fw.hex" "$work/dump.hex" <<'PY' || problems+=("the unit's memory is not the image")
+import sys
+def memory(path):
+    cells = {}
+    for line in open(path).read().split():
+        if not line.startswith(":") or line[7:9] != "00":
+            continue
+        at = int(line[3:7], 16)
+        data = bytes.fromhex(line[9:-2])
+        for i, b in enumerate(data):
+            cells[at + i] = b
+    return cells
+sys.exit(0 if memory(sys.argv[1]).items() <= memory(sys.argv[2]).items() else 1)
+PY
 
 if ((${#problems[@]})); then
   printf 'FAIL: %s\n' "${problems[@]}" >&2
