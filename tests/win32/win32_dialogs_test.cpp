@@ -101,7 +101,7 @@ class TemplateProbe final : public DialogWindow {
   INT_PTR OnMessage(UINT message, WPARAM, LPARAM) override { return message == WM_INITDIALOG; }
 };
 
-struct ControlSpec {
+struct ExpectedControl {
   int id;
   const char* className;
   const char* text;
@@ -109,7 +109,7 @@ struct ControlSpec {
   int x, y, width, height;
 };
 
-struct DialogSpec {
+struct ExpectedDialog {
   const char* name;
   const char* resources;
   int templateId;
@@ -117,14 +117,14 @@ struct DialogSpec {
   int width, height;
   DWORD style;
   DWORD exStyle;
-  std::vector<ControlSpec> controls;
+  std::vector<ExpectedControl> controls;
 };
 
 constexpr DWORD kButton = WS_CHILD | WS_VISIBLE;
 constexpr const char* kUpdater = "tervane_updater_resources.dll";
 constexpr const char* kSetup = "tervane_setup_resources.dll";
 
-const DialogSpec kDialogs[] = {
+const ExpectedDialog kDialogs[] = {
     {"UpdateWindow",
      kUpdater,
      IDD_UPDATE_WINDOW,
@@ -232,37 +232,37 @@ const DialogSpec kDialogs[] = {
      }},
 };
 
-class DialogTemplateTest : public ::testing::TestWithParam<DialogSpec> {};
+class DialogTemplateTest : public ::testing::TestWithParam<ExpectedDialog> {};
 
 TEST_P(DialogTemplateTest, MakesTheControlsWithTheirTextsStylesAndPlaces) {
-  const DialogSpec& spec = GetParam();
-  HMODULE resources = LoadResources(spec.resources);
-  ASSERT_NE(resources, nullptr) << spec.resources;
+  const ExpectedDialog& dialogTemplate = GetParam();
+  HMODULE resources = LoadResources(dialogTemplate.resources);
+  ASSERT_NE(resources, nullptr) << dialogTemplate.resources;
   platform::VirtualClock clock;
   platform::VirtualEventLoop loop(clock);
   DialogContext context{loop, resources, {}, {}};
-  TemplateProbe probe(context, spec.templateId);
+  TemplateProbe probe(context, dialogTemplate.templateId);
   HWND dialog = probe.Create(nullptr);
   ASSERT_NE(dialog, nullptr);
 
-  EXPECT_EQ(Text(dialog), spec.caption);
+  EXPECT_EQ(Text(dialog), dialogTemplate.caption);
   const DWORD style = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_STYLE));
-  EXPECT_EQ(style & spec.style, spec.style) << std::hex << style;
-  if (!(spec.style & WS_THICKFRAME)) {
+  EXPECT_EQ(style & dialogTemplate.style, dialogTemplate.style) << std::hex << style;
+  if (!(dialogTemplate.style & WS_THICKFRAME)) {
     EXPECT_EQ(style & WS_THICKFRAME, 0u);
   }
-  if (!(spec.style & WS_MINIMIZEBOX)) {
+  if (!(dialogTemplate.style & WS_MINIMIZEBOX)) {
     EXPECT_EQ(style & WS_MINIMIZEBOX, 0u);
   }
   const DWORD exStyle = static_cast<DWORD>(GetWindowLongPtrW(dialog, GWL_EXSTYLE));
-  EXPECT_EQ(exStyle & spec.exStyle, spec.exStyle);
+  EXPECT_EQ(exStyle & dialogTemplate.exStyle, dialogTemplate.exStyle);
   RECT client;
   GetClientRect(dialog, &client);
-  const RECT size = DialogUnits(dialog, 0, 0, spec.width, spec.height);
+  const RECT size = DialogUnits(dialog, 0, 0, dialogTemplate.width, dialogTemplate.height);
   EXPECT_EQ(client.right, size.right);
   EXPECT_EQ(client.bottom, size.bottom);
 
-  for (const ControlSpec& control : spec.controls) {
+  for (const ExpectedControl& control : dialogTemplate.controls) {
     SCOPED_TRACE(control.text);
     SCOPED_TRACE(control.id);
     HWND item = FindControl(dialog, control.id, control.text);
