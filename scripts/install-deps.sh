@@ -14,6 +14,7 @@ packages=(
   libxml2-utils time # xmllint --stream and /usr/bin/time -v for scripts/benchmark-merge.sh
   mingw-w64 googletest # the Windows build, and GoogleTest's sources to cross-build it
   wine wine64       # runs the Windows programs and their tests
+  clang libclang-rt-14-dev # libFuzzer and the sanitizers for scripts/fuzz.sh
 )
 
 missing=()

@@ -113,7 +113,6 @@ class EthernetUpdatePath final : public UpdatePath {
   std::int32_t bytesSent_ = 0;
   std::int32_t totalBytes_ = 0;
   std::uint8_t sendSubState_ = kSendIdle;
-  std::uint64_t dataSentMs_ = 0;
   std::uint64_t finishSentMs_ = 0;
 };
 
