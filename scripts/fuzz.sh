@@ -58,7 +58,7 @@ run() {
     echo "$name: ${execs:-0} execs in $took s, ${edges:-0} edges, no finding"
   else
     echo "$name: FINDING after ${execs:-?} execs in $took s, see $log and $findings/"
-    grep -m1 -E 'ERROR: (AddressSanitizer|libFuzzer)|runtime error' "$log" || true
+    tail -n 40 "$log"
   fi
   return "$status"
 }

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and tests: the packager's Release tree, the sanitizer
-# tree (AddressSanitizer + UndefinedBehaviorSanitizer) and the Windows programs (MinGW-w64,
-# tested under Wine). `scripts/test.sh --all` also builds and tests the plain RelWithDebInfo tree.
+# tree (AddressSanitizer + UndefinedBehaviorSanitizer), the Windows programs (MinGW-w64,
+# tested under Wine) and a short run of every fuzz target (scripts/fuzz.sh all 20).
+# `scripts/test.sh --all` also builds and tests the plain RelWithDebInfo tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-kinds=(release asan windows)
+kinds=(release asan windows fuzz)
 if [ "${1:-}" = "--all" ]; then
-  kinds=(plain release asan windows)
+  kinds=(plain release asan windows fuzz)
 elif [ $# -gt 0 ]; then
   echo "usage: $0 [--all]" >&2
   exit 2
@@ -15,6 +16,11 @@ scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 status=0
 for kind in "${kinds[@]}"; do
+  if [ "$kind" = fuzz ]; then
+    echo "== fuzz targets, 20 s each =="
+    scripts/fuzz.sh all 20 || status=1
+    continue
+  fi
   case "$kind" in
     plain) dir=build ;;
     *) dir=build-$kind ;;
