@@ -1,20 +1,24 @@
 #include "fuzz/support/fuzz_input.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <stdexcept>
 
 namespace tervane::fuzz {
 
+// A file in /dev/shm (memory) when there is one: its path resolves faster than a memfd's
+// /proc/self/fd link, which every open of the input would walk.
 FuzzInputFile::FuzzInputFile() {
-  fd_ = memfd_create("fuzz-input", MFD_CLOEXEC);
-  if (fd_ < 0) throw std::runtime_error("memfd_create failed");
-  path_ = "/proc/self/fd/" + std::to_string(fd_);
+  const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+  path_ = std::string(folder) + "/tervane-fuzz-input." + std::to_string(getpid());
+  fd_ = open(path_.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd_ < 0) throw std::runtime_error("cannot create " + path_);
 }
 
 FuzzInputFile::~FuzzInputFile() {
   if (fd_ >= 0) close(fd_);
+  unlink(path_.c_str());
 }
 
 const std::string& FuzzInputFile::Write(std::span<const std::uint8_t> bytes) {

@@ -12,9 +12,9 @@
 
 namespace tervane::fuzz {
 
-// A file in memory (memfd) that holds the current input; `path()` opens it afresh from its
-// start, as the program opens an image or a configuration by name. One per target, reused for
-// every input.
+// A file that holds the current input; `path()` opens it afresh from its start, as the program
+// opens an image or a configuration by name. One per target, reused for every input, removed
+// when the target ends.
 class FuzzInputFile {
  public:
   FuzzInputFile();
