@@ -30,8 +30,13 @@ SetupTestMachine::~SetupTestMachine() {
 }
 
 setup::SetupServices SetupTestMachine::Services(const std::string& updaterName) {
-  return setup::SetupServices{*files, registry, runner,  libraries,  rights,
-                              xml,    clock,    program, updaterName};
+  return Services(*files, updaterName);
+}
+
+setup::SetupServices SetupTestMachine::Services(platform::FileSystem& fileLayer,
+                                                const std::string& updaterName) {
+  return setup::SetupServices{fileLayer, registry, runner,  libraries,  rights,
+                              xml,       clock,    program, updaterName};
 }
 
 std::string SetupTestMachine::AddDrive(char letter) {

@@ -25,6 +25,9 @@ class SetupTestMachine {
   SetupTestMachine& operator=(const SetupTestMachine&) = delete;
 
   setup::SetupServices Services(const std::string& updaterName = "TervaneUpdate");
+  // The same services over another file layer (one that wraps `files`, say).
+  setup::SetupServices Services(platform::FileSystem& fileLayer,
+                                const std::string& updaterName = "TervaneUpdate");
 
   // A drive letter whose link leads to a fresh folder; that folder.
   std::string AddDrive(char letter);
