@@ -148,6 +148,13 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
     if (hasValue) ok = Set(value, 10, kMaxCount, faults.runFailures);
   } else if (name == "run-no-reply" && !hasValue) {
     faults.runWithoutReply = true;
+  } else if (name == "cut-reply" || name == "flip-reply" || name == "double-reply" ||
+             name == "silent-after") {
+    int& number = name == "cut-reply"    ? faults.cutReply
+                  : name == "flip-reply" ? faults.flipReplyByte
+                  : name == "double-reply" ? faults.duplicateReply
+                                           : faults.silentAfterReplies;
+    ok = Set(value, 10, kMaxCount, number) && number >= 1;
   } else if (name == "row-nak" || name == "row-no-ack" || name == "cm-no-ack") {
     int& number = name == "row-nak"      ? faults.rowNak
                   : name == "row-no-ack" ? faults.rowNoAck
@@ -538,7 +545,10 @@ std::string SimUsage() {
          "  --fault NAME[=VALUE]    silent-app, silent-boot, corrupt-reply[=N], lose-reply=N,\n"
          "                          slow=MS, other-id=N, probe-error[=N], enable-error[=N],\n"
          "                          busy[=N], erase-fail[=N], write-fail[=N], verify-flip=HEX,\n"
-         "                          run-fail[=N], run-no-reply\n"
+         "                          run-fail[=N], run-no-reply, cut-reply=N (reply N, from 1,\n"
+         "                          stops half-way), flip-reply=N (its middle byte has bit 0\n"
+         "                          flipped), double-reply=N (it comes twice), silent-after=N\n"
+         "                          (no reply after the Nth)\n"
          "                          raw-byte bootloader (1094): row-nak[=N] (row write N, from 1,\n"
          "                          answered 0x00 and not written), row-no-ack[=N] (not answered\n"
          "                          nor written), cm-no-ack[=N] (CM entry N not answered),\n"

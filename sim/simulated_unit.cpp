@@ -375,27 +375,47 @@ bool SimulatedUnit::TakeFailure(int& counter) {
   return true;
 }
 
-bool SimulatedUnit::NextReplyLost(bool& corrupt) {
+SimulatedUnit::ReplyFate SimulatedUnit::NextReplyFate() {
   const int number = ++repliesMeant_;
-  corrupt = faults_.corruptAllReplies || faults_.corruptReply == number;
-  return faults_.loseReply == number;
+  ReplyFate fate;
+  fate.lost = faults_.loseReply == number ||
+              (faults_.silentAfterReplies > 0 && number > faults_.silentAfterReplies);
+  fate.corrupt = faults_.corruptAllReplies || faults_.corruptReply == number;
+  fate.cut = faults_.cutReply == number;
+  fate.flipped = faults_.flipReplyByte == number;
+  fate.twice = faults_.duplicateReply == number;
+  return fate;
+}
+
+void SimulatedUnit::SendReply(std::vector<std::uint8_t> bytes, std::uint32_t delayMs,
+                              const ReplyFate& fate) {
+  if (fate.lost || bytes.empty()) return;
+  if (fate.flipped) bytes[bytes.size() / 2] ^= 0x01;
+  if (fate.cut) bytes.resize(bytes.size() / 2);
+  if (fate.twice) {
+    // A copy follows right behind the first one.
+    const std::uint32_t copyMs = delayMs + LineTimeMs(bytes.size());
+    Send(bytes, delayMs);
+    Send(std::move(bytes), copyMs);
+    return;
+  }
+  Send(std::move(bytes), delayMs);
 }
 
 void SimulatedUnit::ReplyText(std::string text) {
-  bool corrupt = false;
-  const bool lost = NextReplyLost(corrupt);
-  if (corrupt) {
+  const ReplyFate fate = NextReplyFate();
+  if (fate.corrupt) {
     // The checksum's low digit, just before the line end.
     const std::size_t at = text.size() - config_.lineEnding.size() - 1;
     text[at] = text[at] == '0' ? '1' : '0';
   }
   lastReplyMs_ = config_.applicationReplyMs + faults_.slowReplyMs + LineTimeMs(text.size());
-  if (!lost) Send(std::vector<std::uint8_t>(text.begin(), text.end()), lastReplyMs_);
+  SendReply(std::vector<std::uint8_t>(text.begin(), text.end()), lastReplyMs_, fate);
 }
 
 void SimulatedUnit::ReplyFrame(const std::vector<std::uint8_t>& body) {
-  bool corrupt = false;
-  const bool lost = NextReplyLost(corrupt);
+  const ReplyFate fate = NextReplyFate();
+  const bool corrupt = fate.corrupt;
   std::vector<std::uint8_t> out;
   if (Framed851(config_.protocol)) {
     out = {kStx, kStx};
@@ -414,7 +434,7 @@ void SimulatedUnit::ReplyFrame(const std::vector<std::uint8_t>& body) {
   }
   out.push_back(kEtx);
   lastReplyMs_ = config_.bootloaderReplyMs + faults_.slowReplyMs + LineTimeMs(out.size());
-  if (!lost) Send(std::move(out), lastReplyMs_);
+  SendReply(std::move(out), lastReplyMs_, fate);
 }
 
 void SimulatedUnit::Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs) {

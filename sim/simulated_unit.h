@@ -110,6 +110,13 @@ struct SimulatedUnitFaults {
   std::optional<std::uint32_t> verifyFlipAddress;  // reads return this byte with bit 0 flipped
   bool runWithoutReply = false;                    // run-application restarts at once, unanswered
   int runFailures = 0;  // the next n run-application requests get no reply and do nothing
+  // Damage on the line, by reply number as above: this reply stops after its first half; this
+  // one arrives with bit 0 of its middle byte flipped; this one arrives twice, back to back.
+  int cutReply = 0;
+  int flipReplyByte = 0;
+  int duplicateReply = 0;
+  // The unit goes silent after this many replies (it still acts on what it hears); 0: never.
+  int silentAfterReplies = 0;
 
   // Raw-byte bootloader (1094); row writes and CM entries count from 1 since power-up.
   int rowNak = 0;          // this row write is answered 0x00 and not written
@@ -264,7 +271,17 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
 
   void ReplyText(std::string text);
   void ReplyFrame(const std::vector<std::uint8_t>& body);
-  bool NextReplyLost(bool& corrupt);
+  // What the faults do to the next reply; counts it.
+  struct ReplyFate {
+    bool lost = false;
+    bool corrupt = false;  // a wrong check: left to the kind of reply
+    bool cut = false;
+    bool flipped = false;
+    bool twice = false;
+  };
+  ReplyFate NextReplyFate();
+  // Sends a reply as its fate has it (lost, cut, flipped, doubled).
+  void SendReply(std::vector<std::uint8_t> bytes, std::uint32_t delayMs, const ReplyFate& fate);
   void Send(std::vector<std::uint8_t> bytes, std::uint32_t delayMs);
   void Restart(Mode to, std::uint64_t nowMs, std::uint32_t afterMs);
 

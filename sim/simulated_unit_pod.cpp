@@ -77,8 +77,12 @@ std::vector<std::uint8_t> SimulatedUnit::PodNvmImage() const {
 
 void SimulatedUnit::PodReply(const std::string& text, std::uint32_t workMs) {
   if (faults_.silentBootloader) return;
-  Send(std::vector<std::uint8_t>(text.begin(), text.end()),
-       config_.bootloaderReplyMs + faults_.slowReplyMs + workMs + LineTimeMs(text.size()));
+  ReplyFate fate = NextReplyFate();
+  // The pod's replies carry no check: a corrupt one is a damaged one.
+  fate.flipped = fate.flipped || fate.corrupt;
+  SendReply(std::vector<std::uint8_t>(text.begin(), text.end()),
+            config_.bootloaderReplyMs + faults_.slowReplyMs + workMs + LineTimeMs(text.size()),
+            fate);
 }
 
 void SimulatedUnit::OnPodByte(std::uint8_t byte, std::uint64_t nowMs) {

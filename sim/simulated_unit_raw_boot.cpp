@@ -158,11 +158,10 @@ void SimulatedUnit::RawWriteRow(std::uint32_t address, std::span<const std::uint
 }
 
 void SimulatedUnit::ReplyRaw(std::vector<std::uint8_t> bytes) {
-  bool corrupt = false;
-  const bool lost = NextReplyLost(corrupt);
-  if (corrupt) bytes[0] ^= 0x01;
+  const ReplyFate fate = NextReplyFate();
+  if (fate.corrupt && !bytes.empty()) bytes[0] ^= 0x01;
   lastReplyMs_ = config_.bootloaderReplyMs + faults_.slowReplyMs + LineTimeMs(bytes.size());
-  if (!lost) Send(std::move(bytes), lastReplyMs_);
+  SendReply(std::move(bytes), lastReplyMs_, fate);
 }
 
 }  // namespace tervane::sim

@@ -127,7 +127,8 @@ TEST(SimOptionsTest, FaultsByName) {
   std::string error;
   for (const char* fault : {"silent-app", "silent-boot", "corrupt-reply=3", "lose-reply=2",
                             "slow=250", "other-id=88", "probe-error", "enable-error", "busy=3",
-                            "erase-fail=2", "write-fail", "verify-flip=840", "run-no-reply"}) {
+                            "erase-fail=2", "write-fail", "verify-flip=840", "run-no-reply",
+                            "cut-reply=4", "flip-reply=5", "double-reply=6", "silent-after=7"}) {
     ASSERT_TRUE(ApplyFault(fault, faults, error)) << fault << ": " << error;
   }
   EXPECT_TRUE(faults.silentApplication);
@@ -144,6 +145,14 @@ TEST(SimOptionsTest, FaultsByName) {
   EXPECT_EQ(faults.writeFailures, 1);
   EXPECT_EQ(faults.verifyFlipAddress, 0x840u);
   EXPECT_TRUE(faults.runWithoutReply);
+  EXPECT_EQ(faults.cutReply, 4);
+  EXPECT_EQ(faults.flipReplyByte, 5);
+  EXPECT_EQ(faults.duplicateReply, 6);
+  EXPECT_EQ(faults.silentAfterReplies, 7);
+  // Each names the reply it befalls: there is no "every reply" form.
+  for (const char* fault : {"cut-reply", "flip-reply=0", "double-reply=x", "silent-after"}) {
+    EXPECT_FALSE(ApplyFault(fault, faults, error)) << fault;
+  }
   ASSERT_TRUE(ApplyFault("corrupt-reply", faults, error));
   EXPECT_TRUE(faults.corruptAllReplies);
 }

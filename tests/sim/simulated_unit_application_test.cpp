@@ -222,6 +222,43 @@ TEST(UnitApplicationTest, ReplyFaultsHitTheNumberedReplyOnly) {
   }
 }
 
+// Damage on the line: the reply that a fault names arrives cut, flipped or twice, and a unit
+// that goes silent after its second reply sends nothing more.
+TEST(UnitApplicationTest, LineDamageHitsTheNumberedReply) {
+  SimulatedUnitConfig config;
+  const std::string probe = config.probeCommand + "\r";
+  const std::string whole = UnitBench(config).AskText(probe);
+  ASSERT_GT(whole.size(), 4u);
+  std::string flipped = whole;
+  flipped[whole.size() / 2] ^= 0x01;
+  struct Case {
+    const char* what;
+    void (*fault)(SimulatedUnitFaults&);
+    std::vector<std::string> sends;  // of the second reply, in order
+  };
+  const Case cases[] = {
+      {"cut", [](SimulatedUnitFaults& f) { f.cutReply = 2; }, {whole.substr(0, whole.size() / 2)}},
+      {"flipped", [](SimulatedUnitFaults& f) { f.flipReplyByte = 2; }, {flipped}},
+      {"twice", [](SimulatedUnitFaults& f) { f.duplicateReply = 2; }, {whole, whole}},
+      {"silent after 1", [](SimulatedUnitFaults& f) { f.silentAfterReplies = 1; }, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    UnitBench bench(config);
+    c.fault(bench.unit().faults());
+    EXPECT_EQ(bench.AskText(probe), whole);
+    const auto sends = bench.SendText(probe);
+    std::vector<std::string> texts;
+    for (const auto& send : sends) texts.push_back(send.Text());
+    EXPECT_EQ(texts, c.sends);
+    // A copy starts when the first one has gone out.
+    if (sends.size() == 2) {
+      EXPECT_EQ(sends[1].delayMs, sends[0].delayMs + LineTimeMs(whole.size()));
+    }
+    EXPECT_EQ(bench.AskText(probe), c.sends.empty() ? "" : whole);
+  }
+}
+
 TEST(UnitApplicationTest, AnotherLineSettingIsNoise) {
   UnitBench bench;
   platform::SerialLineSettings settings;
