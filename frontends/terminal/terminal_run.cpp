@@ -10,34 +10,6 @@
 
 namespace tervane::terminal {
 
-namespace {
-
-constexpr std::string_view kCompleteLine = "Update Complete!\r\n";
-constexpr std::string_view kRebootingLine = "Rebooting System!\r\n";
-
-bool LogHasLine(const std::string& log, std::string_view line) {
-  for (std::size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) {
-    // A whole line: at the start of the log or after a line end.
-    if (at == 0 || log[at - 1] == '\n') return true;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool UpdateCompleted(const CNvFirmwareUpdaterDlg& window) {
-  const std::string& log = window.catalogue.LogText();
-  if (LogHasLine(log, kCompleteLine)) {
-    if (window.QuitCaption() == CNvFirmwareUpdaterDlg::kFinishText) return true;
-    return !window.running && window.serialPath &&
-           window.UpdateStep == SerialUpdateSequencer::kUploadDone &&
-           window.image.header().BootLoaderProtocol == kProtocolCommandList;
-  }
-  return window.serialPath && window.UpdateStep == SerialUpdateSequencer::kEnd &&
-         window.image.header().BootLoaderProtocol == kProtocolRawRows && window.Progress() == 100 &&
-         log.ends_with(kRebootingLine);
-}
-
 bool UpdateEnded(const CNvFirmwareUpdaterDlg& window) {
   if (!window.running) return true;
   return window.serialPath && (window.UpdateStep == SerialUpdateSequencer::kEnd ||
@@ -53,8 +25,7 @@ int TerminalUpdateRun::Run() {
                  [this](platform::EventLoop::TimerId) { CheckEnd(); });
   loop_.Run();
   loop_.KillTimer(kEndCheckTimerId);
-  if (UpdateCompleted(window_)) return kExitCompleted;
-  return interrupted_ ? kExitInterrupted : kExitNotCompleted;
+  return ExitStatusFor(window_, interrupted_);
 }
 
 void TerminalUpdateRun::Interrupt() {

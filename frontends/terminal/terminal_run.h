@@ -5,26 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "frontends/terminal/exit_status.h"
 #include "platform/event_loop.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
 
 namespace tervane::terminal {
-
-// Exit statuses of tervane-update.
-enum ExitStatus : int {
-  kExitCompleted = 0,      // the update completed (also: usage or help shown)
-  kExitNotCompleted = 1,   // refused, failed, cancelled or stopped
-  kExitUsage = 2,          // the command line could not be used
-  kExitInterrupted = 130,  // stopped by SIGINT or SIGTERM before it completed
-};
-
-// The update reached its successful end: "Update Complete!" is in the log and the path that
-// logged it finished (Quit captioned "Finish", or the 485 upload's end step 22, which clears the
-// running flag instead), or a raw-row (1094) update that programmed every row and reset the
-// unit (end step 12 with the progress bar at 100; that path logs "Rebooting System!" as its
-// last word, never "Update Complete!").
-bool UpdateCompleted(const CNvFirmwareUpdaterDlg& window);
 
 // After Start: nothing more will happen unless someone presses a button. The update path has
 // stopped (running flag clear: refused, cancelled, or the HID, Ethernet or 485 end) or the
