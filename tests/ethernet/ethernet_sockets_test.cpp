@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "platform/virtual/virtual_network.h"
-#include "tests/ethernet/support/ethernet_rig.h"
+#include "tests/support/ethernet_rig.h"
 #include "tests/support/scripted_message_view.h"
 #include "updater/ethernet/discovery_socket.h"
 #include "updater/ethernet/ethernet_dlg.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/ethernet/support/ethernet_rig.h"
+#include "tests/support/ethernet_rig.h"
 
 namespace tervane {
 namespace {

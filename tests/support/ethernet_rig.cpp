@@ -1,4 +1,4 @@
-#include "tests/ethernet/support/ethernet_rig.h"
+#include "tests/support/ethernet_rig.h"
 
 #include <gtest/gtest.h>
 

@@ -11,19 +11,21 @@
 #include "platform/virtual/virtual_hid.h"
 #include "sim/simulated_hid_bootloader.h"
 #include "sim/unit_codec.h"
-#include "tests/update/support/update_rig.h"
+#include "tests/update/support/hid_rig.h"
 #include "updater/hid/hid_reports.h"
 #include "updater/hid/hid_update_path.h"
 
 namespace tervane {
 namespace {
 
+using test::FullImage;
+using test::HidImage;
 using test::ImageSpec;
+using test::kHidNode;
 using Received = sim::SimulatedHidBootloader::Received;
 using Step = HidUpdatePath::Step;
 using Bytes = std::vector<std::uint8_t>;
 
-constexpr char kNode[] = "virtual:hidraw0";
 const std::string kBox6 = "Please close this program, cycle the device power then start again.\r\n";
 const std::string kBox7 =
     "Update Complete!\r\n\nTurn off and on the device to complete the update. \r\n";
@@ -36,102 +38,10 @@ Bytes Values(const std::map<std::uint32_t, std::uint8_t>& bytes) {
   return values;
 }
 
-// An 8750 image of the device range [start, end]; `firmware` is in the records' byte addresses.
-ImageSpec HidImage(std::uint32_t start, std::uint32_t end,
-                   std::map<std::uint32_t, std::uint8_t> firmware) {
-  ImageSpec imageSpec;
-  imageSpec.protocol = 8750;
-  imageSpec.deviceId = 0;
-  imageSpec.name = "QV-HID";
-  imageSpec.start = start;
-  imageSpec.end = end;
-  imageSpec.firmware = std::move(firmware);
-  return imageSpec;
-}
-
-// The whole device range filled, in byte addresses.
-ImageSpec FullImage(std::uint32_t start, std::uint32_t end, std::uint8_t bytesPerAddress) {
-  return HidImage(start, end,
-                  test::Pattern(start * bytesPerAddress, (end - start + 1) * bytesPerAddress));
-}
-
-// The window with its HID path on a virtual bus, and a HID bootloader unit that the test plugs
-// in; the unit's application sits on COM3 as in every update rig.
-class HidUpdateTest : public ::testing::Test {
+// The HID rig as a fixture, with the checks its tests share.
+class HidUpdateTest : public ::testing::Test, public test::HidRig {
  public:
-  HidUpdateTest() {
-    auto hidPath = std::make_unique<HidUpdatePath>(rig.window, &bus);
-    hid = hidPath.get();
-    rig.window.SetHidPath(std::move(hidPath));
-    hidUnit.config().regions = {{0x01, 0x1000, 0x1000}};
-    // The unit takes itself off the bus when it restarts or is pulled out.
-    hidUnit.SetLeaveHandler([this](sim::SimulatedHidBootloader::Leave, std::uint64_t nowMs) {
-      bus.RemoveDeviceAt(nowMs, kNode);
-    });
-  }
-  ~HidUpdateTest() override { rig.window.SetHidPath(nullptr); }
-
-  void PlugIn(std::uint64_t atMs = 0) {
-    bus.AddDeviceAt(atMs, sim::kHidBootloaderHardwareId, kNode, &hidUnit);
-  }
-
-  // Launches the window with `arguments` and the image path after them, or with no arguments at
-  // all when `arguments` is empty; the operator then chooses the image and presses Start.
-  void Launch(const ImageSpec& imageSpec, std::vector<std::string> arguments = {"COM3"}) {
-    rig.MatchUnitTo(imageSpec);
-    const std::string path = rig.WriteImage(imageSpec);
-    // Without arguments the image is chosen from the system menu instead.
-    const bool chosenFromMenu = arguments.empty();
-    arguments.insert(arguments.begin(), "TervaneUpdate");
-    if (!chosenFromMenu) arguments.push_back(path);
-    std::vector<const char*> argv;
-    for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-    rig.window.ApplyLaunch(ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
-    rig.window.OnInitDialog();
-    if (chosenFromMenu) rig.window.imageFileName = path;
-    if (!rig.window.autoStart) rig.clock.ScheduleAt(60, [this] { rig.window.OnStart(); });
-  }
-
-  // Runs until the update has ended (and one tick more), or `limitMs` pass.
-  bool RunToEnd(std::uint64_t limitMs = 15 * 60 * 1000) {
-    const bool ended =
-        rig.loop.RunUntil([this] { return Started() && !rig.window.running; }, limitMs);
-    rig.loop.RunFor(CNvFirmwareUpdaterDlg::kStepPeriodMs);
-    return ended;
-  }
-
-  bool Run(const ImageSpec& imageSpec, std::vector<std::string> arguments = {"COM3"}) {
-    Launch(imageSpec, std::move(arguments));
-    return RunToEnd();
-  }
-
-  bool Started() const { return !rig.view.startEnabled; }
-
-  std::vector<std::uint8_t> Commands() const {
-    std::vector<std::uint8_t> commands;
-    for (const Received& taken : hidUnit.received()) commands.push_back(taken.command);
-    return commands;
-  }
-
-  // The blocks of one command the unit took: address and count.
-  std::vector<std::pair<std::uint32_t, int>> Blocks(std::uint8_t command) const {
-    std::vector<std::pair<std::uint32_t, int>> blocks;
-    for (const Received& taken : hidUnit.received()) {
-      if (taken.command == command) blocks.emplace_back(taken.address, taken.count);
-    }
-    return blocks;
-  }
-
-  bool LogHas(const std::string& line) const {
-    const std::vector<std::string> lines = rig.LogLines();
-    return std::find(lines.begin(), lines.end(), line) != lines.end();
-  }
-
-  std::vector<std::string> BoxTexts() const {
-    std::vector<std::string> texts;
-    for (const auto& box : rig.view.messages.boxes) texts.push_back(box.text);
-    return texts;
-  }
+  using test::HidRig::Run;  // not the test's own Run
 
   // The update ended as aborted: step 10, box 8, handles and image closed, Quit again.
   void ExpectAborted() {
@@ -144,11 +54,6 @@ class HidUpdateTest : public ::testing::Test {
     EXPECT_FALSE(hid->device().readHandle);
     EXPECT_FALSE(LogHas("Update Complete!"));
   }
-
-  test::UpdateRig rig;
-  platform::VirtualHidBus bus{rig.loop};
-  sim::SimulatedHidBootloader hidUnit;
-  HidUpdatePath* hid = nullptr;
 };
 
 // Full updates with the bootloader present at Start: the block sizes and layout for one and two
@@ -298,7 +203,7 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "Device family Code is correct, data is out of range error.\r\n", false},
         FailureCase{"HandlesCannotBeOpened",
-                    [](HidUpdateTest& t) { t.bus.SetOpenErrors(kNode, 0, 5); },
+                    [](HidUpdateTest& t) { t.bus.SetOpenErrors(kHidNode, 0, 5); },
                     "Cannot create R/W handles to the USB device.\r\n.", false},
         FailureCase{"QueryNeverAnswered",
                     [](HidUpdateTest& t) { t.hidUnit.faults().slowReplyMs = 10000; },
