@@ -73,6 +73,20 @@ void PackFixtureImage(const std::string& path, const image_tool::PackOptions& op
   if (!image_tool::WriteImageFile(path, lines, error)) std::abort();
 }
 
+void RequestSerialPeer::OnBytes(const std::uint8_t* data, std::size_t size, std::uint64_t) {
+  pending_.insert(pending_.end(), data, data + size);
+  if (scheduled_) return;
+  scheduled_ = true;
+  // Due one millisecond on: writes of flow-controlled output run what is due now, and they
+  // must not cut a request in two.
+  clock_.ScheduleAfter(1, [this] {
+    scheduled_ = false;
+    std::vector<std::uint8_t> request;
+    request.swap(pending_);
+    if (sender_ && onRequest_) onRequest_(request, sender_);
+  });
+}
+
 void ScriptedSerialPeer::OnBytes(const std::uint8_t* data, std::size_t size, std::uint64_t) {
   heard_.insert(heard_.end(), data, data + size);
   if (!terminator_) {

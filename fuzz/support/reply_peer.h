@@ -6,12 +6,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "fuzz/support/fuzz_input.h"
 #include "tools/image/pack.h"
+#include "platform/virtual/virtual_clock.h"
 #include "platform/virtual/virtual_serial.h"
 #include "updater/core/update_window_view.h"
 #include "updater/serial/comport_dlg.h"
@@ -70,6 +72,29 @@ class ScriptedSerialPeer : public platform::VirtualSerialPeer {
 void PackFixtureImage(const std::string& path, const image_tool::PackOptions& options,
                       const std::vector<std::pair<std::uint32_t, std::uint8_t>>& firmware,
                       const std::string& commands = {});
+
+// The far end of a virtual serial line that hears whole requests: the bytes the updater writes
+// are collected until it next waits (a read, a pause), and then handed to `onRequest` with the
+// sender to answer through. A request is so what the updater sends between two waits, however
+// many writes it takes (a command line goes out one character a write).
+class RequestSerialPeer : public platform::VirtualSerialPeer {
+ public:
+  using RequestHandler = std::function<void(const std::vector<std::uint8_t>& request,
+                                            const Sender& send)>;
+
+  RequestSerialPeer(platform::VirtualClock& clock, RequestHandler onRequest)
+      : clock_(clock), onRequest_(std::move(onRequest)) {}
+
+  void SetSender(Sender sender) override { sender_ = std::move(sender); }
+  void OnBytes(const std::uint8_t* data, std::size_t size, std::uint64_t nowMs) override;
+
+ private:
+  platform::VirtualClock& clock_;
+  RequestHandler onRequest_;
+  Sender sender_;
+  std::vector<std::uint8_t> pending_;
+  bool scheduled_ = false;
+};
 
 // The update window's view: boxes are answered OK, the log is kept.
 class QuietWindowView : public UpdateWindowView {
