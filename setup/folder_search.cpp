@@ -23,6 +23,12 @@ bool Contains(const std::string& text, const char* part) {
   return text.find(part) != std::string::npos;
 }
 
+// A failure of the file itself (opening or reading it), as FileStream reports the platform's
+// error numbers; not a document that is no XML.
+bool IsFileFailure(platform::ResultCode code) {
+  return (static_cast<std::uint32_t>(code) & 0xFFFF0000u) == 0x80070000u;
+}
+
 }  // namespace
 
 void CKorvelImveraQuelarUpdateDlg::SearchFolder(const std::string& folder) {
@@ -32,7 +38,9 @@ void CKorvelImveraQuelarUpdateDlg::SearchFolder(const std::string& folder) {
   for (const platform::FolderEntry& entry : entries) {
     path.assign(folder).append(1, '\\').append(entry.name);
     if (entry.isDirectory) {
-      SearchFolder(path);
+      // A link to a folder is never followed, however the platform lists it: one that leads
+      // back into its own tree would be walked again and again.
+      if (!entry.isLink) SearchFolder(path);
     } else if (Contains(entry.name, kConfigurationName) && Contains(path, kToolboxFolder)) {
       // Only files are configurations: a folder of that name cannot be read or backed up, and
       // a link could lead this administrator's copy to any file of the machine.
@@ -58,6 +66,12 @@ void CKorvelImveraQuelarUpdateDlg::ProcessConfigurationFile(const std::string& p
   if (IsAlreadyMerged(path)) {
     AppendLog("File already modified, continuing search\r\n");
     m_bConfigured = true;
+    return;
+  }
+  // A scan that could not open or read the file to its end has not seen the whole file: it may
+  // hold the sections already, and a merge would add them a second time.
+  if (IsFileFailure(m_hr)) {
+    AppendLog("The file could not be read, file left unchanged\r\n");
     return;
   }
   AppendLog("Found File has not been modified!\r\n");

@@ -116,6 +116,9 @@ class CKorvelImveraQuelarUpdateDlg {
   std::string m_prefix, m_localName, m_qualifiedName, m_value;
   bool m_bAnchorFound = false;
   bool m_bInNode = false;
+  // Set when the last insert file's copy stopped before its end (not when it could not be
+  // opened): what it wrote of its sections is incomplete.
+  bool m_bInsertStopped = false;
   // Set when a write into the output stream failed while the writer flushed (a full disk).
   bool m_bOutputFailed = false;
 

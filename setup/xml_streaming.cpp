@@ -233,9 +233,13 @@ void CKorvelImveraQuelarUpdateDlg::CopyWithInserts() {
         const bool endOfNode = name == kNodeElement;
         if (!WriteCurrentNode(reader)) return;
         if (endOfNode && m_bAnchorFound) {
-          // Each insert file's failure has shown its box; the copy goes on without it.
-          CopyInsertFile(kQ7AInsertFile);
-          CopyInsertFile(kQ7BInsertFile);
+          // An insert file that cannot be opened has shown its box and is left out. One that
+          // stops partway (a read error, a broken file, a full disk) has left part of its
+          // sections in the file: the copy stops there, and the file is put back.
+          for (const char* name : {kQ7AInsertFile, kQ7BInsertFile}) {
+            CopyInsertFile(name);
+            if (m_bInsertStopped) return;
+          }
           m_bAnchorFound = false;
           m_bInNode = false;
         }
@@ -249,6 +253,7 @@ void CKorvelImveraQuelarUpdateDlg::CopyWithInserts() {
 }
 
 ResultCode CKorvelImveraQuelarUpdateDlg::CopyInsertFile(const std::string& name) {
+  m_bInsertStopped = false;
   if (m_pWriter == nullptr) return m_hr = platform::kResultFail;  // no file to copy into
   // The name begins with the Windows separator; the file lies in the current folder.
   std::string path = services_.files.CurrentDirectory() + services_.files.Separator() +
@@ -267,6 +272,7 @@ ResultCode CKorvelImveraQuelarUpdateDlg::CopyInsertFile(const std::string& name)
   while ((m_hr = reader->Read(&m_nodeType)) == kResultOk) {
     if (!WriteCurrentNode(*reader)) break;
   }
+  m_bInsertStopped = Failed(m_hr);
   insert.Release();
   return m_hr;
 }
