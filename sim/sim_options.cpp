@@ -208,6 +208,13 @@ bool ApplyNetworkFault(const std::string& fault, SimulatedNetworkUnitFaults& fau
         (colon == std::string::npos || Set(value.substr(colon + 1), 16, 0xFFFF, faults.statusBits));
   } else if (name == "no-finish-reply" && !hasValue) {
     faults.noFinishReply = true;
+  } else if (name == "cut-reply" || name == "flip-reply" || name == "double-reply" ||
+             name == "silent-after") {
+    int& number = name == "cut-reply"      ? faults.cutReply
+                  : name == "flip-reply"   ? faults.flipReplyByte
+                  : name == "double-reply" ? faults.duplicateReply
+                                           : faults.silentAfterReplies;
+    ok = Set(value, 10, kMaxCount, number) && number >= 1;
   } else {
     error = "unknown fault " + fault;
     return false;
@@ -248,6 +255,12 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOpt
     hidFaults.wrongBytesPerAddress = true;
   } else if (name == "erase-never-ends" && !hasValue) {
     hidFaults.eraseNeverEnds = true;
+  } else if (name == "hid-flip-reply" || name == "hid-double-reply" ||
+             name == "hid-silent-after") {
+    int& number = name == "hid-flip-reply"     ? hidFaults.flipReplyByte
+                  : name == "hid-double-reply" ? hidFaults.duplicateReply
+                                               : hidFaults.silentAfterReplies;
+    ok = Set(value, 10, 1000000, number) && number >= 1;
   } else {
     // The rest are the serial unit's; two of them hold for the HID bootloader as well.
     if (!ApplyFault(fault, faults, error)) return false;
@@ -564,7 +577,9 @@ std::string SimUsage() {
          "                          the bus after write block N), wrong-bytes-per-address (its\n"
          "                          query says 3), erase-never-ends, verify-flip=HEX (a device\n"
          "                          address read back with bit 0 flipped), slow=MS (added to\n"
-         "                          every reply)\n"
+         "                          every reply), hid-flip-reply=N (reply N, from 1, with bit 0\n"
+         "                          of its middle byte flipped), hid-double-reply=N (it comes\n"
+         "                          twice), hid-silent-after=N (no reply after the Nth)\n"
          "  network unit (180): its application answers the broadcast query (UDP 30303) with "
          "name,\n"
          "  tag and MAC, and takes the enable and reboot commands on TCP 9761; after the reboot\n"
@@ -582,7 +597,11 @@ std::string SimUsage() {
          "                          twin-unit (a second unit, ID + 1, answers power-on discovery\n"
          "                          too), lose-data-ack=N (data request N, from 1, unanswered),\n"
          "                          status-error=N[:HEX] (data request N answered with the status\n"
-         "                          bits HEX, default 0040, and not stored), no-finish-reply\n"
+         "                          bits HEX, default 0040, and not stored), no-finish-reply,\n"
+         "                          cut-reply=N (the bootloader's datagram N, from 1, cut to\n"
+         "                          its first half), flip-reply=N (bit 0 of its middle byte\n"
+         "                          flipped), double-reply=N (sent twice), silent-after=N (no\n"
+         "                          datagram after the Nth)\n"
          "  light source (instead of a unit; with --protocol, the unit answers as one too): it\n"
          "  answers the device utility library's \"id\\r\"\n"
          "  with MODEL and \"vv\\r\" with the version, each followed by CR:\n"

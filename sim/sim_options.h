@@ -81,7 +81,8 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOpt
                 std::string& error);
 
 // A network unit's faults: refuse-enable[=N], refuse-tcp, twin-unit, lose-data-ack=N,
-// status-error=N[:HEX], no-finish-reply.
+// status-error=N[:HEX], no-finish-reply, cut-reply=N, flip-reply=N, double-reply=N,
+// silent-after=N.
 bool ApplyNetworkFault(const std::string& fault, SimulatedNetworkUnitFaults& faults,
                        std::string& error);
 

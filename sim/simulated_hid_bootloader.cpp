@@ -115,7 +115,13 @@ HidReport SimulatedHidBootloader::QueryReply() const {
 }
 
 void SimulatedHidBootloader::Reply(const HidReport& reply) {
-  if (sender_) sender_(reply, config_.replyDelayMs + faults_.slowReplyMs);
+  const int number = ++replies_;
+  if (!sender_ || (faults_.silentAfterReplies > 0 && number > faults_.silentAfterReplies)) return;
+  const std::uint32_t delayMs = config_.replyDelayMs + faults_.slowReplyMs;
+  HidReport sent = reply;
+  if (faults_.flipReplyByte == number) sent[sent.size() / 2] ^= 0x01;
+  sender_(sent, delayMs);
+  if (faults_.duplicateReply == number) sender_(sent, delayMs);
 }
 
 void SimulatedHidBootloader::ReturnToBus() {

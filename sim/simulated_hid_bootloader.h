@@ -50,6 +50,11 @@ struct SimulatedHidBootloaderFaults {
   std::uint32_t slowReplyMs = 0;  // added to every reply's delay
   // The unit leaves the bus right after taking this write block (from 1); 0: never.
   int removeAfterWriteBlocks = 0;
+  // Replies (query and read block) count from 1: this one arrives with bit 0 of its middle
+  // byte flipped; this one arrives twice; after this many the unit answers nothing more.
+  int flipReplyByte = 0;
+  int duplicateReply = 0;
+  int silentAfterReplies = 0;
 };
 
 // A HID bootloader unit behind a virtual HID device. Its memory is a UnitMemory addressed in
@@ -89,6 +94,7 @@ class SimulatedHidBootloader final : public platform::VirtualHidPeer {
   const std::vector<Received>& received() const { return received_; }
   bool BusyAt(std::uint64_t nowMs) const;
   int writeBlocks() const { return writeBlocks_; }
+  int repliesMeant() const { return replies_; }
   bool programComplete() const { return programComplete_; }
   // Whether the unit has left the bus (restart or removal): it hears nothing from then on.
   bool left() const { return left_; }
@@ -112,6 +118,7 @@ class SimulatedHidBootloader final : public platform::VirtualHidPeer {
   std::vector<Received> received_;
   std::optional<std::uint64_t> eraseDoneAtMs_;  // set while an erase runs or after one ended
   int writeBlocks_ = 0;
+  int replies_ = 0;
   bool programComplete_ = false;
   bool left_ = false;
 };

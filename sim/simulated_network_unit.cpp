@@ -92,6 +92,13 @@ void SimulatedNetworkUnit::AnswerUnitRequest(const platform::VirtualDatagram& da
   const std::uint16_t sequence = Word(request, 4);
   const std::uint8_t type = request[6];
   auto send = [&](std::vector<std::uint8_t> reply, std::uint32_t delayMs) {
+    const int number = ++replies_;
+    if (faults_.silentAfterReplies > 0 && number > faults_.silentAfterReplies) return;
+    if (faults_.flipReplyByte == number) reply[reply.size() / 2] ^= 0x01;
+    if (faults_.cutReply == number) reply.resize(reply.size() / 2);
+    if (faults_.duplicateReply == number) {
+      link_->SendDatagram(kUnitPort, datagram.fromAddress, datagram.fromPort, reply, delayMs);
+    }
     link_->SendDatagram(kUnitPort, datagram.fromAddress, datagram.fromPort, std::move(reply),
                         delayMs);
   };

@@ -34,6 +34,13 @@ struct SimulatedNetworkUnitFaults {
   int statusErrorAtData = 0;     // data request N (from 1) is answered with `statusBits`
   std::uint16_t statusBits = 0;
   bool noFinishReply = false;
+  // The bootloader's datagrams count from 1 (power-on discovery answers included): this one
+  // arrives cut to its first half; this one with bit 0 of its middle byte flipped; this one
+  // twice; after this many the bootloader answers nothing more.
+  int cutReply = 0;
+  int flipReplyByte = 0;
+  int duplicateReply = 0;
+  int silentAfterReplies = 0;
 };
 
 // A network unit: its application answers the broadcast query on UDP 30303 and takes the enable
@@ -59,6 +66,7 @@ class SimulatedNetworkUnit final : public platform::VirtualNetworkPeer {
   // Every command line taken on TCP, without its CR LF.
   const std::vector<std::string>& commands() const { return commands_; }
   int dataRequests() const { return dataRequests_; }
+  int repliesMeant() const { return replies_; }
 
   void SetLink(Link* link) override { link_ = link; }
   void OnDatagram(const platform::VirtualDatagram& datagram, std::uint64_t nowMs) override;
@@ -86,6 +94,7 @@ class SimulatedNetworkUnit final : public platform::VirtualNetworkPeer {
   int enablesRefused_ = 0;
   bool enabled_ = false;
   int dataRequests_ = 0;
+  int replies_ = 0;
   std::uint8_t dataSequence_ = 0;
   std::vector<std::uint8_t> file_;
   std::vector<std::string> commands_;

@@ -213,6 +213,18 @@ TEST(SimOptionsTest, HidBootloaderFoldersShapeAndFaults) {
   SimOptions numbered;
   ASSERT_TRUE(ParseSimOptions({"--fault", "second-device=9"}, numbered, error)) << error;
   EXPECT_EQ(numbered.hid.secondNumber, 9);
+
+  // The bootloader's own line damage, apart from the application's.
+  SimOptions damaged;
+  ASSERT_TRUE(ParseSimOptions({"--fault", "hid-flip-reply=2", "--fault", "hid-double-reply=3",
+                               "--fault", "hid-silent-after=4"},
+                              damaged, error))
+      << error;
+  EXPECT_EQ(damaged.hid.faults.flipReplyByte, 2);
+  EXPECT_EQ(damaged.hid.faults.duplicateReply, 3);
+  EXPECT_EQ(damaged.hid.faults.silentAfterReplies, 4);
+  EXPECT_EQ(damaged.faults.flipReplyByte, 0);
+  EXPECT_EQ(damaged.faults.silentAfterReplies, 0);
   EXPECT_EQ(numbered.hid.number, 0);
 }
 
@@ -263,9 +275,14 @@ TEST(SimOptionsTest, NetworkUnitTakesItsAddressNamesCommandsAndFaults) {
 
   SimulatedNetworkUnitFaults others;
   for (const char* fault :
-       {"refuse-enable=1", "refuse-tcp", "lose-data-ack=7", "status-error=2", "no-finish-reply"}) {
+       {"refuse-enable=1", "refuse-tcp", "lose-data-ack=7", "status-error=2", "no-finish-reply",
+        "cut-reply=3", "flip-reply=4", "double-reply=5", "silent-after=6"}) {
     ASSERT_TRUE(ApplyNetworkFault(fault, others, error)) << fault << ": " << error;
   }
+  EXPECT_EQ(others.cutReply, 3);
+  EXPECT_EQ(others.flipReplyByte, 4);
+  EXPECT_EQ(others.duplicateReply, 5);
+  EXPECT_EQ(others.silentAfterReplies, 6);
   EXPECT_EQ(others.refuseEnables, 1);
   EXPECT_TRUE(others.refuseTcp);
   EXPECT_EQ(others.loseDataAck, 7);

@@ -186,6 +186,42 @@ TEST_F(SimulatedHidBootloaderTest, SlowDeviceAddsItsDelayToEveryReply) {
   EXPECT_EQ(clock_.NowMs(), 2502u);
 }
 
+// Damage by reply number: the second reply flipped or doubled, or nothing after the first.
+TEST_F(SimulatedHidBootloaderTest, ReplyDamageHitsTheNumberedReply) {
+  struct Case {
+    const char* what;
+    void (*fault)(SimulatedHidBootloaderFaults&);
+    int copies;    // of the second reply
+    bool flipped;  // its middle byte, bit 0
+  };
+  const Case cases[] = {
+      {"flipped", [](SimulatedHidBootloaderFaults& f) { f.flipReplyByte = 2; }, 1, true},
+      {"doubled", [](SimulatedHidBootloaderFaults& f) { f.duplicateReply = 2; }, 2, false},
+      {"silent after 1", [](SimulatedHidBootloaderFaults& f) { f.silentAfterReplies = 1; }, 0,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedHidBootloader unit;
+    c.fault(unit.faults());
+    std::vector<HidReport> sent;
+    unit.SetSender([&sent](const HidReport& report, std::uint32_t) { sent.push_back(report); });
+    unit.OnReport(Request(kHidQuery), 0);
+    ASSERT_EQ(sent.size(), 1u);
+    const HidReport first = sent[0];
+    unit.OnReport(Request(kHidQuery), 10);
+    unit.OnReport(Request(kHidQuery), 20);
+    HidReport second = first;
+    if (c.flipped) second[kHidReportSize / 2] ^= 0x01;
+    std::vector<HidReport> expected = {first};
+    expected.insert(expected.end(), static_cast<std::size_t>(c.copies), second);
+    // The third reply is whole again, unless the unit has gone silent.
+    if (c.copies != 0) expected.push_back(first);
+    EXPECT_EQ(sent, expected);
+    EXPECT_EQ(unit.repliesMeant(), 3);
+  }
+}
+
 // The owner sends `blocks` write blocks, then a restart unless the unit has already gone.
 struct Leaving {
   int removeAfterWriteBlocks;
