@@ -17,6 +17,7 @@
 #include "tests/support/ethernet_rig.h"
 #include "tests/update/support/hid_rig.h"
 #include "tests/update/support/update_rig.h"
+#include "sim/unit_codec.h"
 #include "updater/core/command_line.h"
 #include "updater/serial/nvm_valid_codes.h"
 
@@ -87,7 +88,6 @@ class Bench {
     switch (kind) {
       case Kind::kHid:
         hid_ = std::make_unique<test::HidRig>();
-        hid_->PlugIn();
         image_ = test::FullImage(0x1000, 0x1073, 1);
         break;
       case Kind::kNetwork:
@@ -116,10 +116,18 @@ class Bench {
   sim::SimulatedHidBootloader& hidUnit() { return hid_->hidUnit; }
   sim::SimulatedNetworkUnit& netUnit() { return *net_->units.front(); }
   test::EthernetRig& netRig() { return *net_; }
+  ImageSpec& image() { return image_; }
+  // The network unit's update file; none: the file is missing.
+  std::optional<Bytes>& netFile() { return netFile_; }
+  // When the HID bootloader turns up on the bus; none: never.
+  std::optional<std::uint64_t> hidArrivalMs = 0;
 
   // Runs the update to its end; false when it did not end within the limit.
   bool Run() {
-    if (hid_) return hid_->Run(image_) && hid_->rig.clock.NowMs() <= kRunLimitMs;
+    if (hid_) {
+      if (hidArrivalMs) hid_->PlugIn(*hidArrivalMs);
+      return hid_->Run(image_) && hid_->rig.clock.NowMs() <= kRunLimitMs;
+    }
     if (net_) return net_->Run(netFile_, kRunLimitMs);
     WritePodData();
     // The pod's data file is looked for in the current folder.
@@ -623,6 +631,216 @@ std::vector<Row> PodRows(Kind kind) {
   return rows;
 }
 
+// The HID bootloader, on the bus at Start unless a row says otherwise, and its unit's
+// application on COM3. Its replies count from 1: the first query, the queries that wait for
+// the erase, then the two read blocks of the 116-byte image.
+std::vector<Row> HidRows() {
+  const Kind kind = Kind::kHid;
+  int last = -1;
+  {
+    Bench clean(kind);
+    if (clean.Run()) last = clean.hidUnit().repliesMeant();
+  }
+  const int firstRead = last < 0 ? -1 : last - 1;
+  const Lines box8 = {
+      "Update abort, please check device power and connections and try again.\r\n"};
+  const Lines verifyError = {" Reading data Error during Verification!", "Verification Error!"};
+  auto hidFault = [](std::function<void(sim::SimulatedHidBootloaderFaults&)> set) {
+    return [set](Bench& bench) { set(bench.hidUnit().faults()); };
+  };
+  auto readReply = [](int reply, void (*set)(sim::SimulatedHidBootloaderFaults&, int)) {
+    return [reply, set](Bench& bench) {
+      ASSERT_GT(reply, 0) << "no such reply without faults";
+      set(bench.hidUnit().faults(), reply);
+    };
+  };
+  auto aborted = [&](std::string name, Fault fault, Lines tail) {
+    return Row{std::move(name), kind, std::move(fault), std::move(tail), "Quit",
+               kExitNotCompleted, false, box8};
+  };
+  // The bootloader never turns up: the application is what the update meets.
+  auto viaApplication = [](std::function<void(Bench&)> more) {
+    return [more](Bench& bench) {
+      bench.hidArrivalMs.reset();
+      more(bench);
+    };
+  };
+  return {
+      {"NoFault", kind, [](Bench&) {}, {"Verification Complete!", "Update Complete!"}, "Finish",
+       kExitCompleted, true, Lines{}},
+      {"ThroughTheApplication", kind, [](Bench& bench) { bench.hidArrivalMs = 5000; },
+       {"Verification Complete!", "Update Complete!"}, "Finish", kExitCompleted, true, Lines{}},
+      {"BootloaderNeverArrives", kind, viaApplication([](Bench&) {}),
+       {"Waiting for HID Driver, Wait up to 10 Minutes!",
+        "Please close this program, cycle the device power then start this program again!"},
+       "Quit", kExitNotCompleted, false,
+       Lines{"Please close this program, cycle the device power then start again.\r\n"}},
+      aborted("SilentApplication",
+              viaApplication([](Bench& bench) { bench.faults().silentApplication = true; }),
+              {"Cannot Connect to Application"}),
+      // With a password enable the verdict is the reply's eighth character.
+      aborted("PasswordRefused", viaApplication([](Bench& bench) {
+                bench.image().enable = sim::WithLineChecksum(":01PWD=4711");
+                bench.faults().enableErrors = -1;
+              }),
+              {"Error Returned, Cannot enable!"}),
+      aborted("ThreeBytesPerAddress", hidFault([](auto& f) { f.wrongBytesPerAddress = true; }),
+              {kWrongProduct}),
+      aborted("QueryNeverAnswered", hidFault([](auto& f) { f.slowReplyMs = 10000; }),
+              {"communication(read) error."}),
+      aborted("EraseNeverEnds", hidFault([](auto& f) { f.eraseNeverEnds = true; }),
+              {"Erasing timeout."}),
+      aborted("RemovedDuringProgramming", hidFault([](auto& f) { f.removeAfterWriteBlocks = 1; }),
+              {" one HID-USB device removed."}),
+      aborted("ReadBackDiffers", hidFault([](auto& f) { f.readBackFlipAddress = 0x1040; }),
+              verifyError),
+      // The middle of a query reply lies past the end of its region list.
+      {"FlippedQueryReply", kind, hidFault([](auto& f) { f.flipReplyByte = 1; }),
+       {"Verification Complete!", "Update Complete!"}, "Finish", kExitCompleted, true, Lines{}},
+      // The copy of a reply is taken for the next request's: never a false match.
+      aborted("DoubledQueryReply", hidFault([](auto& f) { f.duplicateReply = 1; }),
+              verifyError),
+      aborted("SilentFromTheEraseWait", hidFault([](auto& f) { f.silentAfterReplies = 1; }),
+              {"Erasing, Please Wait...", "Erasing timeout."}),
+      aborted("FlippedSecondReadReply", readReply(last, [](auto& f, int reply) {
+                f.flipReplyByte = reply;
+              }),
+              verifyError),
+      aborted("DoubledFirstReadReply", readReply(firstRead, [](auto& f, int reply) {
+                f.duplicateReply = reply;
+              }),
+              verifyError),
+      aborted("SilentFromTheFirstRead", readReply(firstRead, [](auto& f, int reply) {
+                f.silentAfterReplies = reply - 1;
+              }),
+              verifyError),
+  };
+}
+
+// The network unit, reached through its application on the listed road; its bootloader's
+// datagrams count from 1 (power-on discovery answers, capture, erase, data, finish).
+std::vector<Row> NetworkRows() {
+  const Kind kind = Kind::kNetwork;
+  const Lines complete = {"Programming, Please Wait...", "Programming Complete!",
+                          "Update Complete!"};
+  const Lines programming = {"Erasing, Please Wait...", "Erasing Complete!",
+                             "Programming, Please Wait..."};
+  auto with = [](Lines lines, const Lines& more) {
+    lines.insert(lines.end(), more.begin(), more.end());
+    return lines;
+  };
+  const Lines timeout = with(programming, {"Timeout error during programming!",
+                                           "Programming Error!"});
+  const Lines noCapture = {"Cannot Capture the target unit, check the connections and try again ",
+                           "Update Aborted."};
+  auto unit = [](std::function<void(sim::SimulatedNetworkUnit&)> set) {
+    return [set](Bench& bench) { set(bench.netUnit()); };
+  };
+  auto inBootloader = [](std::function<void(sim::SimulatedNetworkUnit&)> set) {
+    return [set](Bench& bench) {
+      bench.netUnit().config().startInBootloader = true;
+      set(bench.netUnit());
+    };
+  };
+  auto failed = [&](std::string name, Fault fault, Lines tail) {
+    return Row{std::move(name), kind, std::move(fault), std::move(tail), "Quit",
+               kExitNotCompleted, false};
+  };
+  std::vector<Row> rows = {
+      {"NoFault", kind, [](Bench&) {}, complete, "Finish", kExitCompleted, true},
+      failed("StatusWord0A42", inBootloader([](auto& u) {
+               u.faults().statusErrorAtData = 2;
+               u.faults().statusBits = 0x0A42;
+             }),
+             with(programming, {"Programming Error!", " --- record frame length error.",
+                                " --- record frame error.", " --- record checksum error.",
+                                " --- missing type4 record.", "Programming Error!"})),
+      failed("LostDataReply", inBootloader([](auto& u) { u.faults().loseDataAck = 3; }),
+             timeout),
+      failed("NoFinishReply", inBootloader([](auto& u) { u.faults().noFinishReply = true; }),
+             with(programming, {"Programming Complete!", "Timeout error during programming!"})),
+      failed("NoUpdateFile",
+             [](Bench& bench) {
+               bench.netUnit().config().startInBootloader = true;
+               bench.netFile().reset();
+             },
+             with(programming, {"Programming Error!"})),
+      failed("EmptyUpdateFile",
+             [](Bench& bench) {
+               bench.netUnit().config().startInBootloader = true;
+               bench.netFile() = Bytes{};
+             },
+             with(programming, {"File Read Error!", "Programming Error!"})),
+      failed("EraseNeverAnswered", inBootloader([](auto& u) { u.config().eraseMs = 25000; }),
+             {"Erasing, Please Wait...", "Erasing Error!"}),
+      failed("TwoUnitsInPowerOnDiscovery",
+             inBootloader([](auto& u) { u.faults().twinInDiscovery = true; }),
+             {"More than 1 unit has been discovereed during the power on discovery sequence. ",
+              "Plase make sure no other units are power cycling on when attempting this "
+              "update. ",
+              "Close this application and try again.Update Aborted."}),
+      failed("NoUnitAnywhere",
+             [](Bench& bench) { bench.netRig().network.RemovePeer(&bench.netUnit()); },
+             noCapture),
+      failed("EnableRefusedTwice", unit([](auto& u) { u.faults().refuseEnables = 2; }),
+             {"Update Aborted."}),
+      {"EnableRefusedOnce", kind, unit([](auto& u) { u.faults().refuseEnables = 1; }), complete,
+       "Finish", kExitCompleted, true},
+      failed("TcpNeverAccepts", unit([](auto& u) { u.faults().neverAcceptTcp = true; }),
+             noCapture),
+      failed("TcpRefused", unit([](auto& u) { u.faults().refuseTcp = true; }), noCapture),
+  };
+  // Line damage, placed by the datagrams of a run without faults: the last is the finish
+  // reply, the data replies come before it, the erase reply before them.
+  int last = -1;
+  int data = 0;
+  {
+    Bench clean(kind);
+    if (clean.Run()) {
+      last = clean.netUnit().repliesMeant();
+      data = clean.netUnit().dataRequests();
+    }
+  }
+  const int erase = last < 0 ? -1 : last - data - 1;
+  const int secondData = erase + 2;
+  struct Damage {
+    const char* name;
+    int reply;
+    void (*set)(sim::SimulatedNetworkUnitFaults&, int reply);
+    Lines logTail;
+    bool completes;
+  };
+  auto cutAt = [](sim::SimulatedNetworkUnitFaults& f, int reply) { f.cutReply = reply; };
+  auto flipAt = [](sim::SimulatedNetworkUnitFaults& f, int reply) { f.flipReplyByte = reply; };
+  auto twice = [](sim::SimulatedNetworkUnitFaults& f, int reply) { f.duplicateReply = reply; };
+  auto silentFrom = [](sim::SimulatedNetworkUnitFaults& f, int reply) {
+    f.silentAfterReplies = reply - 1;
+  };
+  const Damage damages[] = {
+      {"CutEraseReply", erase, cutAt, {"Erasing, Please Wait...", "Erasing Error!"}, false},
+      {"DoubledEraseReply", erase, twice, complete, true},
+      {"SilentFromTheErase", erase, silentFrom, {"Erasing, Please Wait...", "Erasing Error!"},
+       false},
+      {"CutSecondDataReply", secondData, cutAt, timeout, false},
+      {"FlippedSecondDataReply", secondData, flipAt, timeout, false},
+      {"DoubledSecondDataReply", secondData, twice, complete, true},
+      {"SilentFromTheSecondData", secondData, silentFrom, timeout, false},
+      {"CutFinishReply", last, cutAt,
+       with(programming, {"Programming Complete!", "Timeout error during programming!"}), false},
+      {"DoubledFinishReply", last, twice, complete, true},
+  };
+  for (const Damage& damage : damages) {
+    rows.push_back({damage.name, kind,
+                    [set = damage.set, reply = damage.reply](Bench& bench) {
+                      ASSERT_GT(reply, 0) << "no such reply without faults";
+                      set(bench.netUnit().faults(), reply);
+                    },
+                    damage.logTail, damage.completes ? "Finish" : "Quit",
+                    damage.completes ? kExitCompleted : kExitNotCompleted, damage.completes});
+  }
+  return rows;
+}
+
 std::vector<Row> AllRows() {
   std::vector<Row> rows;
   auto add = [&rows](const std::vector<Row>& more) {
@@ -636,6 +854,8 @@ std::vector<Row> AllRows() {
   add(RawByteRows());
   add(PodRows(Kind::kPod100));
   add(PodRows(Kind::kPod150));
+  add(HidRows());
+  add(NetworkRows());
   return rows;
 }
 
