@@ -89,6 +89,7 @@ enum class Outcome {
   kMerged,      // the whole merged file, the backup holds the file as it was
   kBackupKept,  // the file could not be put back: the backup holds the file as it was
   kGone,        // someone else removed the file; nothing was made in its place
+  kWithoutQ7A,  // merged without the first insert file's sections, the backup as for kMerged
 };
 
 struct FaultRow {
@@ -98,7 +99,7 @@ struct FaultRow {
   Outcome outcome;
   std::vector<std::string> boxes;  // the error boxes, in order, before the final box
   std::string logLine;             // a line the log must hold
-  const char* vanish = nullptr;    // removed (from the drive) when the first fault strikes
+  const char* vanish = nullptr;    // removed (path from the drive) when the first fault strikes
   LinkListing links = LinkListing::kAsGiven;
   const char* link = nullptr;      // a link to the toolbox folder, made at this path
 };
@@ -183,6 +184,10 @@ const FaultRow kRows[] = {
     {"VanishesBeforeTheBackup", Source::kConfiguration, {Fault(FileCall::kMoveFile, kOnFile, 1, 0)},
      Outcome::kGone, {}, "The file could not be backed up (error 2), file left unchanged\r\n",
      kConfiguration},
+    // An insert file that cannot be opened is left out after its box; the other one goes in.
+    {"InsertFileVanishes", Source::kConfiguration,
+     {Fault(FileCall::kOpenForReading, kOnInsert, 1, 0)}, Outcome::kWithoutQ7A, {kMissingFile},
+     "Completed Processing this file\r\n", "../start/QrkComponents_Q7AInsert.xml"},
     {"FolderCannotBeListed", Source::kConfiguration,
      {Fault(FileCall::kListFolder, "Qrk2011", 1, platform::kErrorAccessDenied)},
      Outcome::kUnchanged, {}, "Quelar LED Devices could not be Configured on this computer\r\n"},
@@ -301,6 +306,16 @@ TEST_P(SetupFaultsTest, TheConfigurationIsLeftWholeAndTheFailureShown) {
       EXPECT_TRUE(backupMade);
       EXPECT_TRUE(Holds(backup, original));
       break;
+    case Outcome::kWithoutQ7A: {
+      const std::string written = ReadFile(file);
+      EXPECT_THAT(written, Not(HasSubstr("<Name>Quelar Q7A</Name>")));
+      EXPECT_THAT(written, HasSubstr("<Name>Quelar Q7B</Name>"));
+      EXPECT_THAT(written, ::testing::EndsWith("<Name>Lamp 149</Name>\n"
+                                               "    <Settings port=\"COM6\">&lt;default&gt; &amp; "
+                                               "more</Settings>\n  </Node>\n</Components>\n"));
+      EXPECT_TRUE(Holds(backup, original));
+      break;
+    }
     case Outcome::kGone:
       EXPECT_FALSE(std::filesystem::exists(file));
       EXPECT_FALSE(backupMade);
@@ -309,7 +324,7 @@ TEST_P(SetupFaultsTest, TheConfigurationIsLeftWholeAndTheFailureShown) {
 
   const std::string& log = dialog.Log();
   EXPECT_THAT(log, HasSubstr(row.logLine));
-  const bool configured = row.outcome == Outcome::kMerged;
+  const bool configured = row.outcome == Outcome::kMerged || row.outcome == Outcome::kWithoutQ7A;
   EXPECT_EQ(dialog.Configured(), configured);
   EXPECT_THAT(log, HasSubstr(configured
                                  ? "Quelar LED Devices are Configured in Korvel Qrk\r\n"
