@@ -490,6 +490,13 @@ std::vector<Row> CommandListRows() {
        kExitCompleted, true},
       {"SilentFromTheSecondLine", kind, Serial([](auto& f) { f.silentAfterReplies = 4; }), abort,
        "Quit", kExitNotCompleted, false},
+      // The copy of the first line's "Busy" must not be read as the answer to its second
+      // sending: the line would go out a third time and be stored twice.
+      {"DoubledBusyReply", kind, Serial([](auto& f) {
+         f.busyReplies = 1;
+         f.duplicateReply = 4;
+       }),
+       complete, "Stop", kExitCompleted, true},
   };
 }
 

@@ -161,6 +161,9 @@ int SendUploadLine(CNvFirmwareUpdaterDlg& window, std::string body) {
   AddressCommand(body, kAddressInsert, window.unitAddress);
   window.clock().Sleep(kUploadPauseMs);
   for (int attempt = 1;; ++attempt) {
+    // Whatever came in before this sending answers an earlier one (a late or repeated reply):
+    // read as this one's, it could confirm a line the unit never stored.
+    window.serialPort.Purge(platform::kPurgeRxClear);
     std::string reply;
     SendCommandLine(window, body, reply);
     if (reply.find("Rxd") != std::string::npos) return kUploadLineTaken;
