@@ -56,9 +56,8 @@ std::string Configuration() {
       xml += "  <Node>\n    <Name>ReportQuelarVantor</Name>\n  </Node>\n";
       anchored = true;
     }
-    xml += "  <Node>\n    <Name>Lamp " + std::to_string(i) +
-           "</Name>\n    <Settings port=\"COM" + std::to_string(i % 9 + 1) +
-           "\">&lt;default&gt; &amp; more</Settings>\n  </Node>\n";
+    xml += "  <Node>\n    <Name>Lamp " + std::to_string(i) + "</Name>\n    <Settings port=\"COM" +
+           std::to_string(i % 9 + 1) + "\">&lt;default&gt; &amp; more</Settings>\n  </Node>\n";
   }
   return xml + "</Components>\n";
 }
@@ -101,7 +100,7 @@ struct FaultRow {
   std::string logLine;             // a line the log must hold
   const char* vanish = nullptr;    // removed (path from the drive) when the first fault strikes
   LinkListing links = LinkListing::kAsGiven;
-  const char* link = nullptr;      // a link to the toolbox folder, made at this path
+  const char* link = nullptr;  // a link made here to the drive's root (named self: to itself)
 };
 
 FileFault Fault(FileCall call, const char* pathPart, int nth, std::uint32_t error,
@@ -120,6 +119,8 @@ const std::string kWriteFailed = "Error writing WriteNodeShallow, error is ";
 const std::string kMissingFile = "Error creating file reader, error is 80070002";
 const std::string kCannotRead = "The file could not be read, file left unchanged\r\n";
 
+// One row a line or two, as a table reads.
+// clang-format off
 const FaultRow kRows[] = {
     {"NoFault", Source::kConfiguration, {}, Outcome::kMerged, {},
      "Completed Processing this file\r\n"},
@@ -156,8 +157,8 @@ const FaultRow kRows[] = {
     {"ReadErrorInTheMerge", Source::kConfiguration,
      {Fault(FileCall::kRead, kOnBackup, 20, platform::kErrorReadFault)}, Outcome::kUnchanged, {},
      kPutBack},
-    {"BackupEndsEarlyInTheMerge", Source::kConfiguration, {Fault(FileCall::kRead, kOnBackup, 20, 0)},
-     Outcome::kUnchanged, {}, kPutBack},
+    {"BackupEndsEarlyInTheMerge", Source::kConfiguration,
+     {Fault(FileCall::kRead, kOnBackup, 20, 0)}, Outcome::kUnchanged, {}, kPutBack},
     {"BackupUnreadable", Source::kConfiguration,
      {Fault(FileCall::kRead, kOnBackup, 1, platform::kErrorReadFault, 0, true)},
      Outcome::kUnchanged, {}, kPutBack},
@@ -181,8 +182,8 @@ const FaultRow kRows[] = {
     {"VanishesBeforeTheScan", Source::kConfiguration,
      {Fault(FileCall::kOpenForReading, kOnFile, 1, 0)}, Outcome::kGone, {kMissingFile},
      kCannotRead, kConfiguration},
-    {"VanishesBeforeTheBackup", Source::kConfiguration, {Fault(FileCall::kMoveFile, kOnFile, 1, 0)},
-     Outcome::kGone, {}, "The file could not be backed up (error 2), file left unchanged\r\n",
+    {"VanishesBeforeTheBackup", Source::kConfiguration,
+     {Fault(FileCall::kMoveFile, kOnFile, 1, 0)}, Outcome::kGone, {}, "The file could not be backed up (error 2), file left unchanged\r\n",
      kConfiguration},
     // An insert file that cannot be opened is left out after its box; the other one goes in.
     {"InsertFileVanishes", Source::kConfiguration,
@@ -190,7 +191,8 @@ const FaultRow kRows[] = {
      "Completed Processing this file\r\n", "../start/QrkComponents_Q7AInsert.xml"},
     {"FolderCannotBeListed", Source::kConfiguration,
      {Fault(FileCall::kListFolder, "Qrk2011", 1, platform::kErrorAccessDenied)},
-     Outcome::kUnchanged, {}, "Quelar LED Devices could not be Configured on this computer\r\n"},
+     Outcome::kUnchanged, {},
+     "Quelar LED Devices could not be Configured on this computer\r\n"},
 
     // Configurations that are no XML.
     {"ArbitraryBytes", Source::kBytes, {}, Outcome::kUnchanged, {}, kPutBack},
@@ -209,8 +211,11 @@ const FaultRow kRows[] = {
      "Completed Processing this file\r\n", nullptr, LinkListing::kUnmarkedFolders,
      "Qrk2011/self"},
 };
+// clang-format on
 
-void PrintTo(const FaultRow& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const FaultRow& row, std::ostream* out) {
+  *out << row.name;
+}
 
 // Whether a file holds what it should; on a difference, where it begins (the files are long).
 ::testing::AssertionResult Holds(const std::string& path, const std::string& expected) {
@@ -251,7 +256,7 @@ int SetupFaultsTest::writes_ = 0;
 TEST_F(SetupFaultsTest, TheMergeWithoutFaultsIsWholeAndMarked) {
   EXPECT_THAT(merged_, HasSubstr("<Name>Quelar Q7A</Name>"));
   EXPECT_THAT(merged_, HasSubstr("<Name>Quelar Q7B</Name>"));
-  EXPECT_THAT(merged_, HasSubstr("<Name>Lamp 119</Name>"));
+  EXPECT_THAT(merged_, HasSubstr("<Name>Lamp 149</Name>"));
   EXPECT_THAT(merged_, HasSubstr("</Components>"));
   EXPECT_GE(writes_, 3);  // the rows' writes land before, between and after the sections
 }
@@ -326,9 +331,10 @@ TEST_P(SetupFaultsTest, TheConfigurationIsLeftWholeAndTheFailureShown) {
   EXPECT_THAT(log, HasSubstr(row.logLine));
   const bool configured = row.outcome == Outcome::kMerged || row.outcome == Outcome::kWithoutQ7A;
   EXPECT_EQ(dialog.Configured(), configured);
-  EXPECT_THAT(log, HasSubstr(configured
-                                 ? "Quelar LED Devices are Configured in Korvel Qrk\r\n"
-                                 : "Quelar LED Devices could not be Configured on this computer\r\n"));
+  EXPECT_THAT(
+      log,
+      HasSubstr(configured ? "Quelar LED Devices are Configured in Korvel Qrk\r\n"
+                           : "Quelar LED Devices could not be Configured on this computer\r\n"));
   // A file is backed up at most once, and never found through a link to a folder.
   const std::string backingUp = "Backing up original file with -orig in name\r\n";
   EXPECT_EQ(log.find(backingUp), log.rfind(backingUp));
