@@ -183,8 +183,8 @@ const FaultRow kRows[] = {
      {Fault(FileCall::kOpenForReading, kOnFile, 1, 0)}, Outcome::kGone, {kMissingFile},
      kCannotRead, kConfiguration},
     {"VanishesBeforeTheBackup", Source::kConfiguration,
-     {Fault(FileCall::kMoveFile, kOnFile, 1, 0)}, Outcome::kGone, {}, "The file could not be backed up (error 2), file left unchanged\r\n",
-     kConfiguration},
+     {Fault(FileCall::kMoveFile, kOnFile, 1, 0)}, Outcome::kGone, {},
+     "The file could not be backed up (error 2), file left unchanged\r\n", kConfiguration},
     // An insert file that cannot be opened is left out after its box; the other one goes in.
     {"InsertFileVanishes", Source::kConfiguration,
      {Fault(FileCall::kOpenForReading, kOnInsert, 1, 0)}, Outcome::kWithoutQ7A, {kMissingFile},
