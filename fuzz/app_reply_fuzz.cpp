@@ -31,7 +31,8 @@ void Check(bool condition) {
 
 FuzzBytes* currentInput = nullptr;
 
-void Answer(const std::vector<std::uint8_t>&, const tervane::platform::VirtualSerialPeer::Sender& send) {
+void Answer(const std::vector<std::uint8_t>&,
+            const tervane::platform::VirtualSerialPeer::Sender& send) {
   if (!currentInput || currentInput->empty()) return;
   const std::uint8_t control = currentInput->Byte();
   if (control == 0xFF) return;

@@ -101,11 +101,14 @@ class NetworkPeer : public VirtualNetworkPeer {
 
   void OnDatagram(const VirtualDatagram& datagram, std::uint64_t) override {
     const bool broadcast = datagram.toPort == 30303;
-    Answer(datagram.bytes, [&](std::vector<std::uint8_t> bytes, std::uint32_t delayMs, bool other) {
-      Link* link = other && other_ ? other_ : link_;
-      link->SendDatagram(broadcast ? 30303 : 16388, datagram.fromAddress, datagram.fromPort,
-                         std::move(bytes), delayMs);
-    }, broadcast);
+    Answer(
+        datagram.bytes,
+        [&](std::vector<std::uint8_t> bytes, std::uint32_t delayMs, bool other) {
+          Link* link = other && other_ ? other_ : link_;
+          link->SendDatagram(broadcast ? 30303 : 16388, datagram.fromAddress, datagram.fromPort,
+                             std::move(bytes), delayMs);
+        },
+        broadcast);
   }
 
   ConnectAnswer OnConnectRequest(int, std::uint16_t, std::uint64_t) override {
@@ -121,13 +124,16 @@ class NetworkPeer : public VirtualNetworkPeer {
 
   void OnStreamData(int connection, const std::vector<std::uint8_t>& bytes,
                     std::uint64_t) override {
-    Answer(bytes, [&](std::vector<std::uint8_t> answer, std::uint32_t delayMs, bool other) {
-      if (other) {
-        link_->CloseStream(connection, delayMs);
-      } else {
-        link_->SendStream(connection, std::move(answer), delayMs);
-      }
-    }, true);
+    Answer(
+        bytes,
+        [&](std::vector<std::uint8_t> answer, std::uint32_t delayMs, bool other) {
+          if (other) {
+            link_->CloseStream(connection, delayMs);
+          } else {
+            link_->SendStream(connection, std::move(answer), delayMs);
+          }
+        },
+        true);
   }
   void OnStreamClosed(int, std::uint64_t) override {}
 
@@ -243,7 +249,8 @@ class OperatorView : public tervane::fuzz::QuietWindowView {
     if (text.starts_with("1. Please select Target Unit") && path && input) {
       tervane::EthernetDialogView& view = path->dialog().view();
       const int count = view.TargetCount();
-      if (count > 0) view.SelectTarget(static_cast<int>(input->Choice(static_cast<std::size_t>(count))));
+      if (count > 0)
+        view.SelectTarget(static_cast<int>(input->Choice(static_cast<std::size_t>(count))));
       path->dialog().OnConfirm();
     }
     return tervane::kIdOk;
@@ -283,8 +290,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const char* argv[] = {"TervaneUpdate", "COM3", image.c_str()};
     window.ApplyLaunch(tervane::ParseCommandLine(3, argv));
     window.OnInitDialog();
-    const bool ended = loop.RunUntil(
-        [&] { return !window.running && !view.startEnabled(); }, kRunLimitMs);
+    const bool ended =
+        loop.RunUntil([&] { return !window.running && !view.startEnabled(); }, kRunLimitMs);
     Check(ended);
 
     const std::string& log = window.catalogue.LogText();

@@ -140,7 +140,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Check(whole.reply.length <= tervane::kMaxFrameReply);
 
   if (whole.result == ReplyUnescaper::Result::kComplete) {
-    Check(whole.reply.length >= 1 && whole.reply.bytes[whole.reply.length - 1] == tervane::kFrameEtx);
+    Check(whole.reply.length >= 1 &&
+          whole.reply.bytes[whole.reply.length - 1] == tervane::kFrameEtx);
     for (std::uint16_t each : kProtocols) {
       const bool ok = tervane::CheckReply(each, whole.reply);
       Check(ok == UnitAgrees(each, whole.reply));
@@ -165,7 +166,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int exchanged =
       tervane::ExchangeFrame(port, clock, protocol, tervane::VersionRequest(protocol), reply);
   // Each wait is bounded: the exchange ends within the last landing plus one wait.
-  Check(clock.NowMs() <= landAt + tervane::kFrameReplyDelayMs + 2 * tervane::kFrameReplyByteTimeoutMs);
+  Check(clock.NowMs() <=
+        landAt + tervane::kFrameReplyDelayMs + 2 * tervane::kFrameReplyByteTimeoutMs);
   if (exchanged == 1) {
     // Success only for a whole reply that passes the check, and it is the reply decoded.
     Check(whole.result == ReplyUnescaper::Result::kComplete);

@@ -51,7 +51,8 @@ std::vector<std::pair<std::uint32_t, std::uint8_t>> Firmware() {
   std::vector<std::pair<std::uint32_t, std::uint8_t>> bytes;
   const std::uint32_t count = kEnd - kStart + 1;
   for (std::uint32_t i = 0; i < count; ++i) bytes.emplace_back(kStart + i, PatternByte(i));
-  for (std::uint32_t i = 0; i < 2 * count; ++i) bytes.emplace_back(2 * kStart + i, PatternByte(i + 7));
+  for (std::uint32_t i = 0; i < 2 * count; ++i)
+    bytes.emplace_back(2 * kStart + i, PatternByte(i + 7));
   return bytes;
 }
 
@@ -161,8 +162,10 @@ void CheckQueryReply(const HidReport& reply, std::uint32_t start, std::uint32_t 
   }
   const std::uint8_t bytesPerAddress = tervane::HidReplyBytesPerAddress(reply);
   const std::uint64_t bytes = tervane::HidMemoryImageBytes(start, end, bytesPerAddress);
-  if (end < start) Check(bytes == 0);
-  else Check(bytes == (std::uint64_t{end} - start + 1) * bytesPerAddress);
+  if (end < start)
+    Check(bytes == 0);
+  else
+    Check(bytes == (std::uint64_t{end} - start + 1) * bytesPerAddress);
 }
 
 }  // namespace

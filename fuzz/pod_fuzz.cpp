@@ -41,9 +41,8 @@ void Check(bool condition) {
 // As the image tool writes it: the valid code of sub-models 1 and 2, low byte first, then data
 // (without CR, so that no data byte reads as the end of a line).
 std::vector<std::uint8_t> DataFile() {
-  std::vector<std::uint8_t> bytes = {
-      static_cast<std::uint8_t>(tervane::kNvmValidCodeFirst),
-      static_cast<std::uint8_t>(tervane::kNvmValidCodeFirst >> 8)};
+  std::vector<std::uint8_t> bytes = {static_cast<std::uint8_t>(tervane::kNvmValidCodeFirst),
+                                     static_cast<std::uint8_t>(tervane::kNvmValidCodeFirst >> 8)};
   for (std::size_t i = 2; i < kDataFileSize; ++i) {
     const auto byte = static_cast<std::uint8_t>(i * 13 + 5);
     bytes.push_back(byte == '\r' ? 0x0E : byte);
@@ -155,19 +154,32 @@ class PodAnswers {
  private:
   std::string Pick(std::uint8_t which) const {
     switch (which % 13) {
-      case 0: return ">";
-      case 1: return tervane::sim::WithLineChecksum(":00GAR=00") + "\r";
-      case 2: return tervane::sim::WithLineChecksum(":00ENA=OK") + "\r";
-      case 3: return ":1.4.2 DSPA VexoCP\r";
-      case 4: return "VexoCP DSPA5 V2.1.0\r";
-      case 5: return "65536 4096\r";
-      case 6: return "erase done, sector " + std::to_string(eraseRequests_ - 1) + "\r";
-      case 7: return "saw FF\r";
-      case 8: return Hex4(PodCrc(1));
-      case 9: return Hex4(PodCrc(2));
-      case 10: return ":loading\r";
-      case 11: return "!refused\r";
-      default: return "?\r";
+      case 0:
+        return ">";
+      case 1:
+        return tervane::sim::WithLineChecksum(":00GAR=00") + "\r";
+      case 2:
+        return tervane::sim::WithLineChecksum(":00ENA=OK") + "\r";
+      case 3:
+        return ":1.4.2 DSPA VexoCP\r";
+      case 4:
+        return "VexoCP DSPA5 V2.1.0\r";
+      case 5:
+        return "65536 4096\r";
+      case 6:
+        return "erase done, sector " + std::to_string(eraseRequests_ - 1) + "\r";
+      case 7:
+        return "saw FF\r";
+      case 8:
+        return Hex4(PodCrc(1));
+      case 9:
+        return Hex4(PodCrc(2));
+      case 10:
+        return ":loading\r";
+      case 11:
+        return "!refused\r";
+      default:
+        return "?\r";
     }
   }
 
@@ -239,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           Find(heard, "bdld 4 0 " + std::to_string(kDataFileSize) + " 2000\r");
       Check(dataAt != std::string::npos);
       Check(heard.size() >= dataAt + file.size() &&
-            std::equal(file.begin(), file.end(), heard.begin() + static_cast<std::ptrdiff_t>(dataAt)));
+            std::equal(file.begin(), file.end(),
+                       heard.begin() + static_cast<std::ptrdiff_t>(dataAt)));
       const std::size_t codeAt = Find(heard, "bdld 4 0 2 2000\r", Find(heard, "*CEXT 0x"));
       Check(codeAt != std::string::npos && heard.size() >= codeAt + 2 &&
             heard[codeAt] == validCode[0] && heard[codeAt + 1] == validCode[1]);

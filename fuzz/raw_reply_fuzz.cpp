@@ -93,8 +93,7 @@ class RawAnswers {
     if (input_.empty()) return;
     const std::uint8_t control = input_.Byte();
     if (control == 0xFF) return;
-    std::vector<std::uint8_t> answer =
-        (control & 0x80) ? Pick(input_.Byte()) : input_.Bytes(120);
+    std::vector<std::uint8_t> answer = (control & 0x80) ? Pick(input_.Byte()) : input_.Bytes(120);
     acks_ += static_cast<std::size_t>(std::count(answer.begin(), answer.end(), tervane::kRawAck));
     const std::uint32_t delayMs = (control & 0x3Fu) * 20u;
     if ((control & 0x40) && answer.size() > 1) {

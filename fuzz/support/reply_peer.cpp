@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <cstdlib>
 #include <stdexcept>
 
 #include "tools/image/intel_hex.h"
@@ -25,7 +25,8 @@ FixtureFolder::~FixtureFolder() {
 std::string FixtureFolder::Write(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   const std::string path = Path(name);
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   if (!out) throw std::runtime_error("cannot write " + path);
   return path;
 }
@@ -50,13 +51,13 @@ void PackFixtureImage(const std::string& path, const image_tool::PackOptions& op
         const std::uint32_t first = firmware[i].first;
         if ((first >> 16) != upper) {
           upper = first >> 16;
-          records.push_back({4, 0, {static_cast<std::uint8_t>(upper >> 8),
-                                    static_cast<std::uint8_t>(upper)}});
+          records.push_back(
+              {4, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}});
         }
         image_tool::IntelHexRecord record{0, static_cast<std::uint16_t>(first), {}};
-        for (std::uint32_t next = first; i < firmware.size() && firmware[i].first == next &&
-                                         record.data.size() < image_tool::kImageRecordBytes &&
-                                         (next >> 16) == upper;
+        for (std::uint32_t next = first;
+             i < firmware.size() && firmware[i].first == next &&
+             record.data.size() < image_tool::kImageRecordBytes && (next >> 16) == upper;
              ++i, ++next) {
           record.data.push_back(firmware[i].second);
         }
@@ -106,8 +107,8 @@ void ScriptedSerialPeer::Answer() {
   std::vector<std::uint8_t> answer = input_.Bytes(kMaxAnswer);
   const std::uint32_t delayMs = (control & 0x7Fu) * 10u;
   if ((control & 0x80) != 0 && answer.size() > 1) {
-    std::vector<std::uint8_t> second(answer.begin() + static_cast<std::ptrdiff_t>(answer.size() / 2),
-                                     answer.end());
+    std::vector<std::uint8_t> second(
+        answer.begin() + static_cast<std::ptrdiff_t>(answer.size() / 2), answer.end());
     answer.resize(answer.size() / 2);
     sender_(std::move(answer), delayMs);
     sender_(std::move(second), delayMs + 30);

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_input.h"
-#include "tools/image/pack.h"
 #include "platform/virtual/virtual_clock.h"
 #include "platform/virtual/virtual_serial.h"
+#include "tools/image/pack.h"
 #include "updater/core/update_window_view.h"
 #include "updater/serial/comport_dlg.h"
 
@@ -79,8 +79,8 @@ void PackFixtureImage(const std::string& path, const image_tool::PackOptions& op
 // many writes it takes (a command line goes out one character a write).
 class RequestSerialPeer : public platform::VirtualSerialPeer {
  public:
-  using RequestHandler = std::function<void(const std::vector<std::uint8_t>& request,
-                                            const Sender& send)>;
+  using RequestHandler =
+      std::function<void(const std::vector<std::uint8_t>& request, const Sender& send)>;
 
   RequestSerialPeer(platform::VirtualClock& clock, RequestHandler onRequest)
       : clock_(clock), onRequest_(std::move(onRequest)) {}
