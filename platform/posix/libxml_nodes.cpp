@@ -529,6 +529,7 @@ class LibXmlWriter final : public XmlNodeWriter {
   ResultCode WriteNode(LibXmlReader& reader, xmlNodePtr node) {
     switch (reader.CurrentType()) {
       case kXmlElement: {
+        if (SecondDocumentElement()) return failure_;
         QualifiedName element = NameOf(node->ns, node->name);
         StartTag(element);
         // The attributes in the reader's order: namespace declarations first.
@@ -587,6 +588,7 @@ class LibXmlWriter final : public XmlNodeWriter {
     switch (type) {
       case kXmlElement: {
         if ((result = reader.GetQualifiedName(&name_)) != kResultOk) return result;
+        if (SecondDocumentElement()) return failure_;
         StartTag({{}, name_});
         for (result = reader.MoveToFirstAttribute(); result == kResultOk;
              result = reader.MoveToNextAttribute()) {
@@ -631,6 +633,18 @@ class LibXmlWriter final : public XmlNodeWriter {
         return kResultFail;
     }
     return kResultFail;
+  }
+
+  // A document has one document element: a start tag after it has closed (a document copied
+  // in after the end of another) would make the output malformed, and is refused.
+  bool SecondDocumentElement() {
+    if (!open_.empty()) return false;
+    if (!documentElementWritten_) {
+      documentElementWritten_ = true;
+      return false;
+    }
+    failure_ = kResultFail;
+    return true;
   }
 
   void StartTag(QualifiedName name) {
@@ -957,6 +971,7 @@ class LibXmlWriter final : public XmlNodeWriter {
   ResultCode failure_ = kResultOk;
   bool indent_ = false;
   bool wroteAnything_ = false;
+  bool documentElementWritten_ = false;
   bool startTagOpen_ = false;
   std::vector<OpenElement> open_;
   std::string names_;  // the open elements' qualified names one after the other

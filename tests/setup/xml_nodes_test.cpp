@@ -1,5 +1,6 @@
 // The libxml2 node reader and writer on their own: the XML declaration as a node, malformed and
-// refused documents as failure codes, and a writer whose file cannot take more.
+// refused documents as failure codes, a writer whose file cannot take more, and a writer asked
+// for a second document element.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +8,7 @@
 #include <sys/resource.h>
 
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -128,6 +130,49 @@ TEST(XmlNodeWriterTest, AFileThatCannotTakeMoreFailsTheWriteAndEveryOneAfterIt) 
   in->Release();
   out->Release();
   output->Release();
+}
+
+TEST(XmlNodeWriterTest, ASecondDocumentElementIsRefusedAndTheOutputStaysOneDocument) {
+  // A document copied in after the end of another: its comment may follow the first document's
+  // element, its own element may not.
+  TempFolder temp;
+  std::ofstream(temp.Path("first.xml")) << "<?xml version=\"1.0\"?>\n<Node>anchor</Node>\n";
+  std::ofstream(temp.Path("second.xml")) << "<?xml version=\"1.0\"?>\n<!-- c -->\n<Node/>\n";
+
+  platform::WineFileSystem files{platform::WinePrefix::FromEnvironment()};
+  platform::LibXmlFactory factory;
+  setup::FileStream* out = nullptr;
+  ASSERT_EQ(setup::FileStream::CreateForWriting(files, temp.Path("out.xml"), &out), 0);
+  std::unique_ptr<platform::XmlNodeWriter> writer;
+  factory.CreateWriter(&writer);
+  ASSERT_EQ(writer->SetOutput(out), 0);
+  writer->SetIndent(true);
+
+  // Every node of one file into the writer: the end, or the first refused write.
+  auto copy = [&](const std::string& name) {
+    setup::FileStream* in = nullptr;
+    EXPECT_EQ(setup::FileStream::OpenForReading(files, temp.Path(name), &in), 0);
+    std::unique_ptr<platform::XmlNodeReader> reader;
+    factory.CreateReader(&reader);
+    EXPECT_EQ(reader->SetInput(in), 0);
+    platform::XmlNodeType type;
+    platform::ResultCode result;
+    while ((result = reader->Read(&type)) == platform::kResultOk) {
+      if ((result = writer->WriteNodeShallow(*reader, false)) != platform::kResultOk) break;
+    }
+    reader.reset();
+    in->Release();
+    return result;
+  };
+  EXPECT_EQ(copy("first.xml"), platform::kResultFalse);
+  EXPECT_LT(copy("second.xml"), 0);
+  writer.reset();
+  out->Release();
+
+  std::ifstream written(temp.Path("out.xml"));
+  const std::string text{std::istreambuf_iterator<char>(written), {}};
+  EXPECT_EQ(text, "<?xml version=\"1.0\"?>\n<Node>anchor</Node>\n<!-- c -->");
+  EXPECT_EQ(ReadXmlNodes(text).end, platform::kResultFalse) << text;
 }
 
 }  // namespace
