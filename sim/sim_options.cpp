@@ -139,6 +139,8 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
   } else if (name == "write-fail") {
     faults.writeFailures = 1;
     if (hasValue) ok = Set(value, 10, kMaxCount, faults.writeFailures);
+  } else if (name == "fail-write") {
+    ok = Set(value, 10, kMaxCount, faults.failedWrite) && faults.failedWrite >= 1;
   } else if (name == "verify-flip") {
     std::uint32_t address = 0;
     ok = Set(value, 16, 0xFFFFFFFFu, address);
@@ -558,10 +560,11 @@ std::string SimUsage() {
          "  --fault NAME[=VALUE]    silent-app, silent-boot, corrupt-reply[=N], lose-reply=N,\n"
          "                          slow=MS, other-id=N, probe-error[=N], enable-error[=N],\n"
          "                          busy[=N], erase-fail[=N], write-fail[=N], verify-flip=HEX,\n"
-         "                          run-fail[=N], run-no-reply, cut-reply=N (reply N, from 1,\n"
-         "                          stops half-way), flip-reply=N (its middle byte has bit 0\n"
-         "                          flipped), double-reply=N (it comes twice), silent-after=N\n"
-         "                          (no reply after the Nth)\n"
+         "                          run-fail[=N], run-no-reply, fail-write=N (write request N,\n"
+         "                          from 1, unanswered and not written), cut-reply=N (reply N,\n"
+         "                          from 1, stops half-way), flip-reply=N (its middle byte has\n"
+         "                          bit 0 flipped), double-reply=N (it comes twice),\n"
+         "                          silent-after=N (no reply after the Nth)\n"
          "                          raw-byte bootloader (1094): row-nak[=N] (row write N, from 1,\n"
          "                          answered 0x00 and not written), row-no-ack[=N] (not answered\n"
          "                          nor written), cm-no-ack[=N] (CM entry N not answered),\n"

@@ -266,7 +266,8 @@ void SimulatedUnit::OnFrame851(const std::vector<std::uint8_t>& body, std::uint6
       return;
     case 0x02: {
       const std::span<const std::uint8_t> data(body.data() + 5, body.size() - 5);
-      if (data.size() != count * config_.writeBlockSize || TakeFailure(faults_.writeFailures)) {
+      if (data.size() != count * config_.writeBlockSize || TakeFailure(faults_.writeFailures) ||
+          ++writeRequests_ == faults_.failedWrite) {
         return;
       }
       WriteRange(address, data);
@@ -326,7 +327,7 @@ void SimulatedUnit::OnFrame1310(const std::vector<std::uint8_t>& body, std::uint
       if (body.size() < 6) return;
       const std::span<const std::uint8_t> data(body.data() + 6, body.size() - 6);
       if (data.size() != std::size_t{body[5]} * config_.writeBlockSize || data.empty() ||
-          TakeFailure(faults_.writeFailures)) {
+          TakeFailure(faults_.writeFailures) || ++writeRequests_ == faults_.failedWrite) {
         return;
       }
       WriteRange(Address24(body, 1), data);
@@ -394,7 +395,7 @@ void SimulatedUnit::SendReply(std::vector<std::uint8_t> bytes, std::uint32_t del
   if (fate.cut) bytes.resize(bytes.size() / 2);
   if (fate.twice) {
     // A copy follows right behind the first one.
-    const std::uint32_t copyMs = delayMs + LineTimeMs(bytes.size());
+    const std::uint32_t copyMs = delayMs + LineTimeMs(bytes.size()) + faults_.duplicateGapMs;
     Send(bytes, delayMs);
     Send(std::move(bytes), copyMs);
     return;

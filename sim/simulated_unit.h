@@ -107,6 +107,7 @@ struct SimulatedUnitFaults {
   int busyReplies = 0;    // the next n upload lines are answered "Busy"
   int eraseFailures = 0;  // the next n erase requests get no reply and erase nothing
   int writeFailures = 0;  // the next n write requests get no reply and write nothing
+  int failedWrite = 0;    // this write request (from 1) gets no reply and writes nothing
   std::optional<std::uint32_t> verifyFlipAddress;  // reads return this byte with bit 0 flipped
   bool runWithoutReply = false;                    // run-application restarts at once, unanswered
   int runFailures = 0;  // the next n run-application requests get no reply and do nothing
@@ -115,6 +116,7 @@ struct SimulatedUnitFaults {
   int cutReply = 0;
   int flipReplyByte = 0;
   int duplicateReply = 0;
+  std::uint32_t duplicateGapMs = 0;  // the copy comes this much after the reply has gone out
   // The unit goes silent after this many replies (it still acts on what it hears); 0: never.
   int silentAfterReplies = 0;
 
@@ -314,6 +316,7 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
   int enablesAccepted_ = 0;
   int runCount_ = 0;
   bool ranAfterProgramming_ = false;
+  int writeRequests_ = 0;
 };
 
 // Milliseconds that `bytes` take on the line at 19,200 baud, 10 bits a byte, rounded up.

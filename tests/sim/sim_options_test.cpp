@@ -128,7 +128,8 @@ TEST(SimOptionsTest, FaultsByName) {
   for (const char* fault : {"silent-app", "silent-boot", "corrupt-reply=3", "lose-reply=2",
                             "slow=250", "other-id=88", "probe-error", "enable-error", "busy=3",
                             "erase-fail=2", "write-fail", "verify-flip=840", "run-no-reply",
-                            "cut-reply=4", "flip-reply=5", "double-reply=6", "silent-after=7"}) {
+                            "cut-reply=4", "flip-reply=5", "double-reply=6", "silent-after=7",
+                            "fail-write=3"}) {
     ASSERT_TRUE(ApplyFault(fault, faults, error)) << fault << ": " << error;
   }
   EXPECT_TRUE(faults.silentApplication);
@@ -149,6 +150,7 @@ TEST(SimOptionsTest, FaultsByName) {
   EXPECT_EQ(faults.flipReplyByte, 5);
   EXPECT_EQ(faults.duplicateReply, 6);
   EXPECT_EQ(faults.silentAfterReplies, 7);
+  EXPECT_EQ(faults.failedWrite, 3);
   // Each names the reply it befalls: there is no "every reply" form.
   for (const char* fault : {"cut-reply", "flip-reply=0", "double-reply=x", "silent-after"}) {
     EXPECT_FALSE(ApplyFault(fault, faults, error)) << fault;
