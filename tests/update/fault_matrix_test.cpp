@@ -117,6 +117,8 @@ class Bench {
   sim::SimulatedNetworkUnit& netUnit() { return *net_->units.front(); }
   test::EthernetRig& netRig() { return *net_; }
   ImageSpec& image() { return image_; }
+  // A serial unit made to agree with the image again, after a row changed the image.
+  void MatchUnitToImage() { serial_->MatchUnitTo(image_); }
   // The network unit's update file; none: the file is missing.
   std::optional<Bytes>& netFile() { return netFile_; }
   // When the HID bootloader turns up on the bus; none: never.
@@ -378,13 +380,15 @@ std::vector<Row> FramedRows(Kind kind) {
 // of one (or its second, for a fault in the middle of it), from a run without faults.
 enum class Phase { kErase, kWrite, kVerify, kRun };
 
-int ReplyNumber(Kind kind, Phase phase, int nth) {
+int ReplyNumber(Kind kind, Phase phase, int nth,
+                const std::function<void(Bench&)>& prepare = [](Bench&) {}) {
   const bool framed851 = kind == Kind::k851 || kind == Kind::k8512;
   const std::uint8_t command = phase == Phase::kErase   ? 0x03
                                : phase == Phase::kWrite ? (framed851 ? 0x02 : 0x04)
                                : phase == Phase::kRun   ? (framed851 ? 0x05 : 0x08)
                                                         : 0x01;
   Bench clean(kind);
+  prepare(clean);
   if (!clean.Run()) return -1;
   const auto& frames = clean.serialUnit().receivedFrames();
   bool written = false;
@@ -392,7 +396,10 @@ int ReplyNumber(Kind kind, Phase phase, int nth) {
     written = written || frames[i][0] == (framed851 ? 0x02 : 0x04);
     // The verify reads are the reads after the writes; the first read asks for the device ID.
     if (frames[i][0] != command || (phase == Phase::kVerify && !written)) continue;
-    if (--nth == 0) return kVersionReply + static_cast<int>(i);
+    // Every frame of a run without faults is answered once, the last one last.
+    if (--nth == 0) {
+      return clean.serialUnit().repliesMeant() - static_cast<int>(frames.size() - 1 - i);
+    }
   }
   return -1;
 }
@@ -848,6 +855,41 @@ std::vector<Row> NetworkRows() {
   return rows;
 }
 
+// Units whose reboot command starts with "pp" are not verified: the write replies are all the
+// proof the update has.
+std::vector<Row> PpRows() {
+  auto ppUnit = [](std::function<void(sim::SimulatedUnitFaults&)> set) {
+    return [set](Bench& bench) {
+      // The unit answers the "pp" line of the reboot command too.
+      bench.image().reboot = "pp\rRSTX01";
+      bench.MatchUnitToImage();
+      set(bench.faults());
+    };
+  };
+  const int firstWrite = ReplyNumber(Kind::k851, Phase::kWrite, 1, ppUnit([](auto&) {}));
+  return {
+      {"PpNoFault", Kind::k851, ppUnit([](auto&) {}),
+       {"Programming Complete!", "Need Restart Device after Update.", "Update Complete!"},
+       "Finish", kExitCompleted, true},
+      {"PpWriteNotAnswered", Kind::k851, ppUnit([](auto& f) { f.failedWrite = 2; }),
+       kProgramError, "Quit", kExitNotCompleted, false},
+      // A copy right behind the reply is read with it and dropped.
+      {"PpDoubledReplyThenWriteNotAnswered", Kind::k851, ppUnit([firstWrite](auto& f) {
+         f.duplicateReply = firstWrite;
+         f.failedWrite = 2;
+       }),
+       kProgramError, "Quit", kExitNotCompleted, false},
+      // A copy that comes between the exchanges must not answer for the second write, which
+      // the unit never carried out (the update ended "Update Complete!" without that block).
+      {"PpLateCopyThenWriteNotAnswered", Kind::k851, ppUnit([firstWrite](auto& f) {
+         f.duplicateReply = firstWrite;
+         f.duplicateGapMs = 37;
+         f.failedWrite = 2;
+       }),
+       kProgramError, "Quit", kExitNotCompleted, false},
+  };
+}
+
 std::vector<Row> AllRows() {
   std::vector<Row> rows;
   auto add = [&rows](const std::vector<Row>& more) {
@@ -857,6 +899,7 @@ std::vector<Row> AllRows() {
     add(FramedRows(kind));
     add(LineDamageRows(kind));
   }
+  add(PpRows());
   add(CommandListRows());
   add(RawByteRows());
   add(PodRows(Kind::kPod100));

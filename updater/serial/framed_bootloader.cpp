@@ -13,6 +13,9 @@ namespace tervane {
 int ExchangeFrame(CSerialPort& port, platform::Clock& clock, std::uint16_t protocol,
                   std::span<const std::uint8_t> frame, FrameReply& reply) {
   reply.length = 0;
+  // Bytes that came before the request answer an earlier one (a reply that came late, or
+  // twice): taken for this one's, an acknowledgement would confirm a write never made.
+  port.Purge(platform::kPurgeRxClear);
   std::uint32_t written = 0;
   if (!port.WriteBlock(frame.data(), static_cast<std::uint32_t>(frame.size()), written)) return 0;
   const bool writtenInFull = written == frame.size();
