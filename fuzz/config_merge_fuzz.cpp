@@ -5,13 +5,18 @@
 // platform's XML reader and writer (libxml2), all on a file system in memory.
 //
 // Whatever the bytes: a merge that counts as done leaves a well-formed file that keeps the
-// original as its backup, and a merge that did not finish leaves the original file in place.
+// original as its backup and holds every node of the original once, in order, with nothing but
+// whole light-source sections between them; a merge that did not finish leaves the original
+// file in place.
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "fuzz/support/memory_file_system.h"
 #include "fuzz/support/silent_setup_view.h"
@@ -65,18 +70,52 @@ struct Machine {
             "tervane-update"};
   }
 
-  // True when the file reads through the platform's reader to the end of its document.
-  bool WellFormed(const std::string& path) {
+  // The file's nodes as the platform's reader gives them, each with its type, name, value and
+  // attributes; nullopt when the file does not read to the end of its document. Whitespace and
+  // the declaration are left out: the writer indents, and writes every file in UTF-8.
+  std::optional<std::vector<std::string>> Nodes(const std::string& path) {
+    using tervane::platform::XmlNodeType;
     tervane::setup::FileStream* stream = nullptr;
-    if (tervane::setup::FileStream::OpenForReading(files, path, &stream) != kResultOk) return false;
+    if (tervane::setup::FileStream::OpenForReading(files, path, &stream) != kResultOk) return {};
     std::unique_ptr<tervane::platform::XmlNodeReader> reader;
     tervane::platform::ResultCode result = xml.CreateReader(&reader);
     if (result == kResultOk) result = reader->SetInput(stream);
-    tervane::platform::XmlNodeType type = tervane::platform::kXmlNone;
-    while (result == kResultOk) result = reader->Read(&type);
+    std::vector<std::string> nodes;
+    XmlNodeType type = tervane::platform::kXmlNone;
+    std::string name, value;
+    while (result == kResultOk && (result = reader->Read(&type)) == kResultOk) {
+      if (type == tervane::platform::kXmlWhitespace || type == tervane::platform::kXmlDeclaration)
+        continue;
+      reader->GetQualifiedName(&name);
+      reader->GetValue(&value);
+      std::string node = std::to_string(type) + " " + name + " [" + value + "]";
+      if (type == tervane::platform::kXmlElement) {
+        if (reader->IsEmptyElement()) node += " (empty)";
+        for (tervane::platform::ResultCode moved = reader->MoveToFirstAttribute();
+             moved == kResultOk; moved = reader->MoveToNextAttribute()) {
+          reader->GetQualifiedName(&name);
+          reader->GetValue(&value);
+          node += " " + name + "=[" + value + "]";
+        }
+        reader->MoveToElement();
+      }
+      nodes.push_back(std::move(node));
+    }
     reader.reset();
     stream->Release();
-    return result == kResultFalse;
+    if (result != kResultFalse) return {};
+    return nodes;
+  }
+
+  // The nodes both insert files add after an anchored Node, one after the other.
+  std::vector<std::string> InsertedNodes() {
+    std::vector<std::string> nodes;
+    for (const char* name : {"QrkComponents_Q7AInsert.xml", "QrkComponents_Q7BInsert.xml"}) {
+      const auto inserted = Nodes(std::string(kInsertFolder) + "/" + name);
+      if (!inserted) std::abort();
+      nodes.insert(nodes.end(), inserted->begin(), inserted->end());
+    }
+    return nodes;
   }
 };
 
@@ -113,7 +152,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } else if (configured) {
     // Merged: the backup is the original, the file a whole document.
     if (backup == nullptr || *backup != original || now == nullptr) std::abort();
-    if (!machine.WellFormed(kConfiguration)) std::abort();
+    static const std::vector<std::string> inserted = machine.InsertedNodes();
+    const auto merged = machine.Nodes(kConfiguration);
+    const auto source = machine.Nodes(kBackup);
+    if (!merged || !source) std::abort();
+    // Every node of the source once, in order, and between them only whole sections.
+    std::vector<std::string> copied;
+    for (std::size_t i = 0; i < merged->size();) {
+      if (std::equal(inserted.begin(), inserted.end(), merged->begin() + i,
+                     merged->begin() + std::min(merged->size(), i + inserted.size()))) {
+        i += inserted.size();
+      } else {
+        copied.push_back((*merged)[i++]);
+      }
+    }
+    if (copied != *source) std::abort();
   } else {
     // Not merged: the original is back in its place.
     if (now == nullptr || *now != original || backup != nullptr) std::abort();
