@@ -10,9 +10,11 @@
 
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,21 @@ bool Ended(const tervane::CNvFirmwareUpdaterDlg& window,
   return window.UpdateStep == Step::kUploadDone || !view.startEnabled();
 }
 
+// The CRC a pod's answer names: "0x" and hexadecimal digits, of which the low 16 bits count.
+std::optional<std::uint16_t> NamedCrc(const std::string& answer) {
+  if (answer.size() < 3 || answer[0] != '0' || (answer[1] != 'x' && answer[1] != 'X')) {
+    return std::nullopt;
+  }
+  std::uint32_t value = 0;
+  std::size_t at = 2;
+  for (; at < answer.size() && std::isxdigit(static_cast<unsigned char>(answer[at])); ++at) {
+    const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(answer[at])));
+    value = (value << 4) | static_cast<std::uint32_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+  }
+  if (at == 2) return std::nullopt;
+  return static_cast<std::uint16_t>(value & 0xFFFF);
+}
+
 // Whether `heard` holds `part` at or after `from`; the position after it, or npos.
 std::size_t Find(const std::vector<std::uint8_t>& heard, const std::string& part,
                  std::size_t from = 0) {
@@ -239,7 +256,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Check(subModel == 1 || subModel == 2);
       bool confirmed = false;
       for (const std::string& answer : answers.crcAnswers()) {
-        confirmed |= answer.starts_with(Hex4(PodCrc(subModel)).substr(0, 6));
+        const std::optional<std::uint16_t> named = NamedCrc(answer);
+        confirmed |= named && *named == PodCrc(subModel);
       }
       Check(confirmed);
       // The data file went out whole after its download command (its valid code as 0xFF
