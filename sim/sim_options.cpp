@@ -152,8 +152,8 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
     faults.runWithoutReply = true;
   } else if (name == "cut-reply" || name == "flip-reply" || name == "double-reply" ||
              name == "silent-after") {
-    int& number = name == "cut-reply"    ? faults.cutReply
-                  : name == "flip-reply" ? faults.flipReplyByte
+    int& number = name == "cut-reply"      ? faults.cutReply
+                  : name == "flip-reply"   ? faults.flipReplyByte
                   : name == "double-reply" ? faults.duplicateReply
                                            : faults.silentAfterReplies;
     ok = Set(value, 10, kMaxCount, number) && number >= 1;
@@ -257,8 +257,7 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOpt
     hidFaults.wrongBytesPerAddress = true;
   } else if (name == "erase-never-ends" && !hasValue) {
     hidFaults.eraseNeverEnds = true;
-  } else if (name == "hid-flip-reply" || name == "hid-double-reply" ||
-             name == "hid-silent-after") {
+  } else if (name == "hid-flip-reply" || name == "hid-double-reply" || name == "hid-silent-after") {
     int& number = name == "hid-flip-reply"     ? hidFaults.flipReplyByte
                   : name == "hid-double-reply" ? hidFaults.duplicateReply
                                                : hidFaults.silentAfterReplies;

@@ -125,11 +125,11 @@ TEST(SimOptionsTest, TextsNumbersAndSwitches) {
 TEST(SimOptionsTest, FaultsByName) {
   SimulatedUnitFaults faults;
   std::string error;
-  for (const char* fault : {"silent-app", "silent-boot", "corrupt-reply=3", "lose-reply=2",
-                            "slow=250", "other-id=88", "probe-error", "enable-error", "busy=3",
-                            "erase-fail=2", "write-fail", "verify-flip=840", "run-no-reply",
-                            "cut-reply=4", "flip-reply=5", "double-reply=6", "silent-after=7",
-                            "fail-write=3"}) {
+  for (const char* fault :
+       {"silent-app", "silent-boot", "corrupt-reply=3", "lose-reply=2", "slow=250", "other-id=88",
+        "probe-error", "enable-error", "busy=3", "erase-fail=2", "write-fail", "verify-flip=840",
+        "run-no-reply", "cut-reply=4", "flip-reply=5", "double-reply=6", "silent-after=7",
+        "fail-write=3"}) {
     ASSERT_TRUE(ApplyFault(fault, faults, error)) << fault << ": " << error;
   }
   EXPECT_TRUE(faults.silentApplication);

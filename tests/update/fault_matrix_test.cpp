@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "frontends/terminal/exit_status.h"
+#include "sim/unit_codec.h"
 #include "tests/support/ethernet_rig.h"
 #include "tests/update/support/hid_rig.h"
 #include "tests/update/support/update_rig.h"
-#include "sim/unit_codec.h"
 #include "updater/core/command_line.h"
 #include "updater/serial/nvm_valid_codes.h"
 
@@ -36,15 +36,24 @@ enum class Kind { k851, k8512, k1310, k485, k1094, kPod100, kPod150, kHid, kNetw
 
 const char* KindName(Kind kind) {
   switch (kind) {
-    case Kind::k851: return "p851";
-    case Kind::k8512: return "p8512";
-    case Kind::k1310: return "p1310";
-    case Kind::k485: return "p485";
-    case Kind::k1094: return "p1094";
-    case Kind::kPod100: return "pod100";
-    case Kind::kPod150: return "pod150";
-    case Kind::kHid: return "hid8750";
-    case Kind::kNetwork: return "net180";
+    case Kind::k851:
+      return "p851";
+    case Kind::k8512:
+      return "p8512";
+    case Kind::k1310:
+      return "p1310";
+    case Kind::k485:
+      return "p485";
+    case Kind::k1094:
+      return "p1094";
+    case Kind::kPod100:
+      return "pod100";
+    case Kind::kPod150:
+      return "pod150";
+    case Kind::kHid:
+      return "hid8750";
+    case Kind::kNetwork:
+      return "net180";
   }
   return "?";
 }
@@ -270,7 +279,7 @@ struct Row {
   Lines logTail;  // the last lines of the log, exactly
   const char* caption;
   ExitStatus exit;
-  bool holdsImage;  // the unit must hold the image at the end
+  bool holdsImage;                            // the unit must hold the image at the end
   std::optional<Lines> boxes = std::nullopt;  // the boxes shown, when the row checks them
 };
 
@@ -318,8 +327,8 @@ std::vector<Row> FramedRows(Kind kind) {
       {"SilentApplication", kind, Serial([](auto& f) { f.silentApplication = true; }),
        asksBox3 ? kNoApplication : Lines(6, "Cannot Connect to Application"), "Quit",
        kExitNotCompleted, false},
-      {"SilentBootloader", kind, Serial([](auto& f) { f.silentBootloader = true; }),
-       kVersionSilent, "Quit", kExitNotCompleted, false},
+      {"SilentBootloader", kind, Serial([](auto& f) { f.silentBootloader = true; }), kVersionSilent,
+       "Quit", kExitNotCompleted, false},
       {"CorruptVersionReply", kind, Serial([](auto& f) { f.corruptReply = kVersionReply; }),
        kFramedComplete, "Finish", kExitCompleted, true},
       {"CorruptIdReply", kind, Serial([](auto& f) { f.corruptReply = kIdReply; }), kIdSilent,
@@ -327,8 +336,8 @@ std::vector<Row> FramedRows(Kind kind) {
       // The application's replies are taken by their text, not their checksum.
       {"CorruptEveryReply", kind, Serial([](auto& f) { f.corruptAllReplies = true; }),
        kVersionSilent, "Quit", kExitNotCompleted, false},
-      {"LostProbeReply", kind, Serial([](auto& f) { f.loseReply = 1; }), kFramedComplete,
-       "Finish", kExitCompleted, true},
+      {"LostProbeReply", kind, Serial([](auto& f) { f.loseReply = 1; }), kFramedComplete, "Finish",
+       kExitCompleted, true},
       {"LostVersionReply", kind, Serial([](auto& f) { f.loseReply = kVersionReply; }),
        kFramedComplete, "Finish", kExitCompleted, true},
       {"LostIdReply", kind, Serial([](auto& f) { f.loseReply = kIdReply; }), kIdSilent, "Quit",
@@ -337,27 +346,46 @@ std::vector<Row> FramedRows(Kind kind) {
        kFramedComplete, "Finish", kExitCompleted, true},
       {"SlowButInTime", kind, Serial([](auto& f) { f.slowReplyMs = 300; }), kFramedComplete,
        "Finish", kExitCompleted, true},
-      {"OtherDevice", kind, Serial([](auto& f) { f.reportedDeviceId = 301; }),
-       {kWrongProduct, "Need Restart Device after Update."}, "Quit", kExitNotCompleted, false},
-      {"ProbeAnsweredWithError", kind, Serial([](auto& f) { f.probeErrors = 1; }),
-       kFramedComplete, "Finish", kExitCompleted, true},
+      {"OtherDevice",
+       kind,
+       Serial([](auto& f) { f.reportedDeviceId = 301; }),
+       {kWrongProduct, "Need Restart Device after Update."},
+       "Quit",
+       kExitNotCompleted,
+       false},
+      {"ProbeAnsweredWithError", kind, Serial([](auto& f) { f.probeErrors = 1; }), kFramedComplete,
+       "Finish", kExitCompleted, true},
       {"EnableRefusedOnce", kind, Serial([](auto& f) { f.enableErrors = 1; }), kFramedComplete,
        "Finish", kExitCompleted, true},
-      {"EnableRefused", kind, Serial([](auto& f) { f.enableErrors = -1; }),
-       {"Error, Cannot enable update program!"}, "Quit", kExitNotCompleted, false},
-      {"EraseFailsThreeTimes", kind, Serial([](auto& f) { f.eraseFailures = 3; }),
-       kFramedComplete, "Finish", kExitCompleted, true},
+      {"EnableRefused",
+       kind,
+       Serial([](auto& f) { f.enableErrors = -1; }),
+       {"Error, Cannot enable update program!"},
+       "Quit",
+       kExitNotCompleted,
+       false},
+      {"EraseFailsThreeTimes", kind, Serial([](auto& f) { f.eraseFailures = 3; }), kFramedComplete,
+       "Finish", kExitCompleted, true},
       {"EraseFailsFourTimes", kind, Serial([](auto& f) { f.eraseFailures = 4; }), kEraseError,
        "Quit", kExitNotCompleted, false},
       {"WriteNotAnswered", kind, Serial([](auto& f) { f.writeFailures = 1; }), kProgramError,
        "Quit", kExitNotCompleted, false},
       {"VerifyReadsAFlippedBit", kind, Serial([](auto& f) { f.verifyFlipAddress = 0x0875; }),
        kVerifyError, "Quit", kExitNotCompleted, false},
-      {"RunNeverAnswered", kind, Serial([](auto& f) { f.runWithoutReply = true; }),
-       {"Verification Complete!", "Restarting Device!", "Update Complete!"}, "Finish",
-       kExitCompleted, true},
-      {"RunAnsweredTheSecondTime", kind, Serial([](auto& f) { f.runFailures = 1; }),
-       {"Verifying, Please Wait...", "Verification Complete!"}, "Quit", kExitNotCompleted, true},
+      {"RunNeverAnswered",
+       kind,
+       Serial([](auto& f) { f.runWithoutReply = true; }),
+       {"Verification Complete!", "Restarting Device!", "Update Complete!"},
+       "Finish",
+       kExitCompleted,
+       true},
+      {"RunAnsweredTheSecondTime",
+       kind,
+       Serial([](auto& f) { f.runFailures = 1; }),
+       {"Verifying, Please Wait...", "Verification Complete!"},
+       "Quit",
+       kExitNotCompleted,
+       true},
       {"CutVersionReply", kind, Serial([](auto& f) { f.cutReply = kVersionReply; }),
        kFramedComplete, "Finish", kExitCompleted, true},
       {"CutIdReply", kind, Serial([](auto& f) { f.cutReply = kIdReply; }), kIdSilent, "Quit",
@@ -380,8 +408,8 @@ std::vector<Row> FramedRows(Kind kind) {
 // of one (or its second, for a fault in the middle of it), from a run without faults.
 enum class Phase { kErase, kWrite, kVerify, kRun };
 
-int ReplyNumber(Kind kind, Phase phase, int nth,
-                const std::function<void(Bench&)>& prepare = [](Bench&) {}) {
+int ReplyNumber(
+    Kind kind, Phase phase, int nth, const std::function<void(Bench&)>& prepare = [](Bench&) {}) {
   const bool framed851 = kind == Kind::k851 || kind == Kind::k8512;
   const std::uint8_t command = phase == Phase::kErase   ? 0x03
                                : phase == Phase::kWrite ? (framed851 ? 0x02 : 0x04)
@@ -475,10 +503,15 @@ std::vector<Row> CommandListRows() {
       {"NoFault", kind, [](Bench&) {}, complete, "Stop", kExitCompleted, true},
       {"SilentApplication", kind, Serial([](auto& f) { f.silentApplication = true; }),
        Lines(6, "Cannot Connect to Application"), "Quit", kExitNotCompleted, false},
-      {"ProbeAnsweredWithError", kind, Serial([](auto& f) { f.probeErrors = 1; }), complete,
-       "Stop", kExitCompleted, true},
-      {"EnableRefused", kind, Serial([](auto& f) { f.enableErrors = -1; }),
-       {"Error, Cannot enable update program!"}, "Quit", kExitNotCompleted, false},
+      {"ProbeAnsweredWithError", kind, Serial([](auto& f) { f.probeErrors = 1; }), complete, "Stop",
+       kExitCompleted, true},
+      {"EnableRefused",
+       kind,
+       Serial([](auto& f) { f.enableErrors = -1; }),
+       {"Error, Cannot enable update program!"},
+       "Quit",
+       kExitNotCompleted,
+       false},
       {"BusyTwice", kind, Serial([](auto& f) { f.busyReplies = 2; }), complete, "Stop",
        kExitCompleted, true},
       // A line the unit never took is not passed over as if it had been.
@@ -518,32 +551,44 @@ std::vector<Row> RawByteRows() {
   // Its end leaves Quit captioned "Quit"; the completed end is the reset after every row.
   return {
       {"NoFault", kind, [](Bench&) {}, complete, "Quit", kExitCompleted, true},
-      {"OtherDevice", kind, Serial([](auto& f) { f.reportedDeviceId = 0x1234; }), wrongId,
-       "Quit", kExitNotCompleted, false},
-      {"SilentBootloader", kind, Serial([](auto& f) { f.silentBootloader = true; }),
+      {"OtherDevice", kind, Serial([](auto& f) { f.reportedDeviceId = 0x1234; }), wrongId, "Quit",
+       kExitNotCompleted, false},
+      {"SilentBootloader",
+       kind,
+       Serial([](auto& f) { f.silentBootloader = true; }),
        {"Reading Target Device ID...",
         "Boot Loader Firmware did not respond to Processor ID Request!"},
-       "Quit", kExitNotCompleted, false},
+       "Quit",
+       kExitNotCompleted,
+       false},
       {"LostIdReply", kind, Serial([](auto& f) { f.loseReply = 5; }), complete, "Quit",
        kExitCompleted, true},
       {"RowReadSilentThreeTimes", kind, Serial([](auto& f) { f.silentRowReads = 3; }), complete,
        "Quit", kExitCompleted, true},
-      {"RowReadNeverAnswered", kind, Serial([](auto& f) { f.silentRowReads = -1; }),
-       {" Reading target......", "Fail to Send Read-PM-data."}, "Quit", kExitNotCompleted,
+      {"RowReadNeverAnswered",
+       kind,
+       Serial([](auto& f) { f.silentRowReads = -1; }),
+       {" Reading target......", "Fail to Send Read-PM-data."},
+       "Quit",
+       kExitNotCompleted,
        false},
       {"SecondRowRefused", kind, Serial([](auto& f) { f.rowNak = 2; }), rowRefused, "Quit",
        kExitNotCompleted, false},
       {"FirstRowNotAnswered", kind, Serial([](auto& f) { f.rowNoAck = 1; }), rowRefused, "Quit",
        kExitNotCompleted, false},
-      {"ConfigEntryNotAnswered", kind, Serial([](auto& f) { f.cmNoAck = 3; }),
-       {"Programming Complete!", "Send CM Command Error!", "Update Aborted."}, "Quit",
-       kExitNotCompleted, false},
+      {"ConfigEntryNotAnswered",
+       kind,
+       Serial([](auto& f) { f.cmNoAck = 3; }),
+       {"Programming Complete!", "Send CM Command Error!", "Update Aborted."},
+       "Quit",
+       kExitNotCompleted,
+       false},
       {"CorruptIdReply", kind, Serial([](auto& f) { f.corruptReply = 5; }), wrongId, "Quit",
        kExitNotCompleted, false},
       {"CutIdReply", kind, Serial([](auto& f) { f.cutReply = 5; }), complete, "Quit",
        kExitCompleted, true},
-      {"FlippedRowReadReply", kind, Serial([](auto& f) { f.flipReplyByte = 6; }), complete,
-       "Quit", kExitCompleted, true},
+      {"FlippedRowReadReply", kind, Serial([](auto& f) { f.flipReplyByte = 6; }), complete, "Quit",
+       kExitCompleted, true},
       {"DoubledRowReadReply", kind, Serial([](auto& f) { f.duplicateReply = 6; }), rowRefused,
        "Quit", kExitNotCompleted, false},
       {"CutFirstRowReply", kind, Serial([](auto& f) { f.cutReply = 7; }), rowRefused, "Quit",
@@ -574,18 +619,24 @@ std::vector<Row> PodRows(Kind kind) {
                           "Verification Error!"};
   std::vector<Row> rows = {
       {"NoFault", kind, [](Bench&) {}, complete, "Finish", kExitCompleted, true},
-      {"PodSilent", kind, Serial([](auto& f) { f.silentBootloader = true; }),
-       {"Rebooting System!", "no response from VexoCP!"}, "Quit", kExitNotCompleted, false},
+      {"PodSilent",
+       kind,
+       Serial([](auto& f) { f.silentBootloader = true; }),
+       {"Rebooting System!", "no response from VexoCP!"},
+       "Quit",
+       kExitNotCompleted,
+       false},
       {"EraseNeverConfirmed", kind, Serial([](auto& f) { f.podNoSawFf = true; }), kEraseError,
        "Quit", kExitNotCompleted, false},
       {"ExclamationMarkAfterChunk3", kind, Serial([](auto& f) { f.podChunkError = 3; }),
        kProgramError, "Quit", kExitNotCompleted, false},
       {"XoffNeverLifted", kind,
-       [](Bench& bench) { bench.serialUnit().config().podChunkWriteMs = 3600000; },
-       kProgramError, "Quit", kExitNotCompleted, false},
+       [](Bench& bench) { bench.serialUnit().config().podChunkWriteMs = 3600000; }, kProgramError,
+       "Quit", kExitNotCompleted, false},
       {"CrcMismatch", kind, Serial([](auto& f) { f.podCrcMismatch = true; }), crcError, "Quit",
        kExitNotCompleted, false},
-      {"LoadNeverEnds", kind,
+      {"LoadNeverEnds",
+       kind,
        [](Bench& bench) {
          bench.serialUnit().config().podSubModel = 2;
          bench.faults().podLoadNeverEnds = true;
@@ -593,12 +644,17 @@ std::vector<Row> PodRows(Kind kind) {
        {"Validating......",
         "CRC OK but write 2 valid code failed or cannot load DSPA5/+ RAM from Flash. ",
         "Verification Error!"},
-       "Quit", kExitNotCompleted, false},
-      {"InsufficientSpace", kind,
+       "Quit",
+       kExitNotCompleted,
+       false},
+      {"InsufficientSpace",
+       kind,
        [](Bench& bench) { bench.serialUnit().config().podFreeBytes = kPodFileSize - 1; },
        {"File data format match for VexoCP Sub Model",
         "Error: Insufficient VexoCP NVM Storage Space; requires 5000 bytes, has 4999 bytes"},
-       "Quit", kExitNotCompleted, false},
+       "Quit",
+       kExitNotCompleted,
+       false},
   };
   // The run stops between ticks: a line heard inside a blocking exchange is found by the line
   // that starts the exchange and the replies in between. The CRC request comes two replies
@@ -621,7 +677,10 @@ std::vector<Row> PodRows(Kind kind) {
       // Half a version reply has no sub-model in it: the next round asks again.
       {"CutVersionReply", "vers", 0, cutAt, complete},
       {"FlippedVersionReply", "vers", 0, flipAt, complete},
-      {"SilentFromTheVersion", "vers", 0, silentFrom,
+      {"SilentFromTheVersion",
+       "vers",
+       0,
+       silentFrom,
        {"Connected to VexoCP!", "Vexo Sub Model: UNKNOWN. Aborting Update"}},
       {"DoubledEraseEndReply", "*CEXT", 0,
        [](sim::SimulatedUnitFaults& f, int reply) { f.duplicateReply = reply; }, complete},
@@ -656,8 +715,7 @@ std::vector<Row> HidRows() {
     if (clean.Run()) last = clean.hidUnit().repliesMeant();
   }
   const int firstRead = last < 0 ? -1 : last - 1;
-  const Lines box8 = {
-      "Update abort, please check device power and connections and try again.\r\n"};
+  const Lines box8 = {"Update abort, please check device power and connections and try again.\r\n"};
   const Lines verifyError = {" Reading data Error during Verification!", "Verification Error!"};
   auto hidFault = [](std::function<void(sim::SimulatedHidBootloaderFaults&)> set) {
     return [set](Bench& bench) { set(bench.hidUnit().faults()); };
@@ -669,8 +727,8 @@ std::vector<Row> HidRows() {
     };
   };
   auto aborted = [&](std::string name, Fault fault, Lines tail) {
-    return Row{std::move(name), kind, std::move(fault), std::move(tail), "Quit",
-               kExitNotCompleted, false, box8};
+    return Row{std::move(name), kind, std::move(fault), std::move(tail), "Quit", kExitNotCompleted,
+               false,           box8};
   };
   // The bootloader never turns up: the application is what the update meets.
   auto viaApplication = [](std::function<void(Bench&)> more) {
@@ -680,14 +738,30 @@ std::vector<Row> HidRows() {
     };
   };
   return {
-      {"NoFault", kind, [](Bench&) {}, {"Verification Complete!", "Update Complete!"}, "Finish",
-       kExitCompleted, true, Lines{}},
-      {"ThroughTheApplication", kind, [](Bench& bench) { bench.hidArrivalMs = 5000; },
-       {"Verification Complete!", "Update Complete!"}, "Finish", kExitCompleted, true, Lines{}},
-      {"BootloaderNeverArrives", kind, viaApplication([](Bench&) {}),
+      {"NoFault",
+       kind,
+       [](Bench&) {},
+       {"Verification Complete!", "Update Complete!"},
+       "Finish",
+       kExitCompleted,
+       true,
+       Lines{}},
+      {"ThroughTheApplication",
+       kind,
+       [](Bench& bench) { bench.hidArrivalMs = 5000; },
+       {"Verification Complete!", "Update Complete!"},
+       "Finish",
+       kExitCompleted,
+       true,
+       Lines{}},
+      {"BootloaderNeverArrives",
+       kind,
+       viaApplication([](Bench&) {}),
        {"Waiting for HID Driver, Wait up to 10 Minutes!",
         "Please close this program, cycle the device power then start this program again!"},
-       "Quit", kExitNotCompleted, false,
+       "Quit",
+       kExitNotCompleted,
+       false,
        Lines{"Please close this program, cycle the device power then start again.\r\n"}},
       aborted("SilentApplication",
               viaApplication([](Bench& bench) { bench.faults().silentApplication = true; }),
@@ -709,24 +783,25 @@ std::vector<Row> HidRows() {
       aborted("ReadBackDiffers", hidFault([](auto& f) { f.readBackFlipAddress = 0x1040; }),
               verifyError),
       // The middle of a query reply lies past the end of its region list.
-      {"FlippedQueryReply", kind, hidFault([](auto& f) { f.flipReplyByte = 1; }),
-       {"Verification Complete!", "Update Complete!"}, "Finish", kExitCompleted, true, Lines{}},
+      {"FlippedQueryReply",
+       kind,
+       hidFault([](auto& f) { f.flipReplyByte = 1; }),
+       {"Verification Complete!", "Update Complete!"},
+       "Finish",
+       kExitCompleted,
+       true,
+       Lines{}},
       // The copy of a reply is taken for the next request's: never a false match.
-      aborted("DoubledQueryReply", hidFault([](auto& f) { f.duplicateReply = 1; }),
-              verifyError),
+      aborted("DoubledQueryReply", hidFault([](auto& f) { f.duplicateReply = 1; }), verifyError),
       aborted("SilentFromTheEraseWait", hidFault([](auto& f) { f.silentAfterReplies = 1; }),
               {"Erasing, Please Wait...", "Erasing timeout."}),
-      aborted("FlippedSecondReadReply", readReply(last, [](auto& f, int reply) {
-                f.flipReplyByte = reply;
-              }),
+      aborted("FlippedSecondReadReply",
+              readReply(last, [](auto& f, int reply) { f.flipReplyByte = reply; }), verifyError),
+      aborted("DoubledFirstReadReply",
+              readReply(firstRead, [](auto& f, int reply) { f.duplicateReply = reply; }),
               verifyError),
-      aborted("DoubledFirstReadReply", readReply(firstRead, [](auto& f, int reply) {
-                f.duplicateReply = reply;
-              }),
-              verifyError),
-      aborted("SilentFromTheFirstRead", readReply(firstRead, [](auto& f, int reply) {
-                f.silentAfterReplies = reply - 1;
-              }),
+      aborted("SilentFromTheFirstRead",
+              readReply(firstRead, [](auto& f, int reply) { f.silentAfterReplies = reply - 1; }),
               verifyError),
   };
 }
@@ -743,8 +818,8 @@ std::vector<Row> NetworkRows() {
     lines.insert(lines.end(), more.begin(), more.end());
     return lines;
   };
-  const Lines timeout = with(programming, {"Timeout error during programming!",
-                                           "Programming Error!"});
+  const Lines timeout =
+      with(programming, {"Timeout error during programming!", "Programming Error!"});
   const Lines noCapture = {"Cannot Capture the target unit, check the connections and try again ",
                            "Update Aborted."};
   auto unit = [](std::function<void(sim::SimulatedNetworkUnit&)> set) {
@@ -757,7 +832,7 @@ std::vector<Row> NetworkRows() {
     };
   };
   auto failed = [&](std::string name, Fault fault, Lines tail) {
-    return Row{std::move(name), kind, std::move(fault), std::move(tail), "Quit",
+    return Row{std::move(name),   kind, std::move(fault), std::move(tail), "Quit",
                kExitNotCompleted, false};
   };
   std::vector<Row> rows = {
@@ -769,22 +844,23 @@ std::vector<Row> NetworkRows() {
              with(programming, {"Programming Error!", " --- record frame length error.",
                                 " --- record frame error.", " --- record checksum error.",
                                 " --- missing type4 record.", "Programming Error!"})),
-      failed("LostDataReply", inBootloader([](auto& u) { u.faults().loseDataAck = 3; }),
-             timeout),
+      failed("LostDataReply", inBootloader([](auto& u) { u.faults().loseDataAck = 3; }), timeout),
       failed("NoFinishReply", inBootloader([](auto& u) { u.faults().noFinishReply = true; }),
              with(programming, {"Programming Complete!", "Timeout error during programming!"})),
-      failed("NoUpdateFile",
-             [](Bench& bench) {
-               bench.netUnit().config().startInBootloader = true;
-               bench.netFile().reset();
-             },
-             with(programming, {"Programming Error!"})),
-      failed("EmptyUpdateFile",
-             [](Bench& bench) {
-               bench.netUnit().config().startInBootloader = true;
-               bench.netFile() = Bytes{};
-             },
-             with(programming, {"File Read Error!", "Programming Error!"})),
+      failed(
+          "NoUpdateFile",
+          [](Bench& bench) {
+            bench.netUnit().config().startInBootloader = true;
+            bench.netFile().reset();
+          },
+          with(programming, {"Programming Error!"})),
+      failed(
+          "EmptyUpdateFile",
+          [](Bench& bench) {
+            bench.netUnit().config().startInBootloader = true;
+            bench.netFile() = Bytes{};
+          },
+          with(programming, {"File Read Error!", "Programming Error!"})),
       failed("EraseNeverAnswered", inBootloader([](auto& u) { u.config().eraseMs = 25000; }),
              {"Erasing, Please Wait...", "Erasing Error!"}),
       failed("TwoUnitsInPowerOnDiscovery",
@@ -793,15 +869,14 @@ std::vector<Row> NetworkRows() {
               "Plase make sure no other units are power cycling on when attempting this "
               "update. ",
               "Close this application and try again.Update Aborted."}),
-      failed("NoUnitAnywhere",
-             [](Bench& bench) { bench.netRig().network.RemovePeer(&bench.netUnit()); },
-             noCapture),
+      failed(
+          "NoUnitAnywhere",
+          [](Bench& bench) { bench.netRig().network.RemovePeer(&bench.netUnit()); }, noCapture),
       failed("EnableRefusedTwice", unit([](auto& u) { u.faults().refuseEnables = 2; }),
              {"Update Aborted."}),
       {"EnableRefusedOnce", kind, unit([](auto& u) { u.faults().refuseEnables = 1; }), complete,
        "Finish", kExitCompleted, true},
-      failed("TcpNeverAccepts", unit([](auto& u) { u.faults().neverAcceptTcp = true; }),
-             noCapture),
+      failed("TcpNeverAccepts", unit([](auto& u) { u.faults().neverAcceptTcp = true; }), noCapture),
       failed("TcpRefused", unit([](auto& u) { u.faults().refuseTcp = true; }), noCapture),
   };
   // Line damage, placed by the datagrams of a run without faults: the last is the finish
@@ -833,7 +908,10 @@ std::vector<Row> NetworkRows() {
   const Damage damages[] = {
       {"CutEraseReply", erase, cutAt, {"Erasing, Please Wait...", "Erasing Error!"}, false},
       {"DoubledEraseReply", erase, twice, complete, true},
-      {"SilentFromTheErase", erase, silentFrom, {"Erasing, Please Wait...", "Erasing Error!"},
+      {"SilentFromTheErase",
+       erase,
+       silentFrom,
+       {"Erasing, Please Wait...", "Erasing Error!"},
        false},
       {"CutSecondDataReply", secondData, cutAt, timeout, false},
       {"FlippedSecondDataReply", secondData, flipAt, timeout, false},
@@ -868,11 +946,15 @@ std::vector<Row> PpRows() {
   };
   const int firstWrite = ReplyNumber(Kind::k851, Phase::kWrite, 1, ppUnit([](auto&) {}));
   return {
-      {"PpNoFault", Kind::k851, ppUnit([](auto&) {}),
+      {"PpNoFault",
+       Kind::k851,
+       ppUnit([](auto&) {}),
        {"Programming Complete!", "Need Restart Device after Update.", "Update Complete!"},
-       "Finish", kExitCompleted, true},
-      {"PpWriteNotAnswered", Kind::k851, ppUnit([](auto& f) { f.failedWrite = 2; }),
-       kProgramError, "Quit", kExitNotCompleted, false},
+       "Finish",
+       kExitCompleted,
+       true},
+      {"PpWriteNotAnswered", Kind::k851, ppUnit([](auto& f) { f.failedWrite = 2; }), kProgramError,
+       "Quit", kExitNotCompleted, false},
       // A copy right behind the reply is read with it and dropped.
       {"PpDoubledReplyThenWriteNotAnswered", Kind::k851, ppUnit([firstWrite](auto& f) {
          f.duplicateReply = firstWrite;

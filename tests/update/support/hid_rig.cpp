@@ -20,7 +20,8 @@ ImageSpec HidImage(std::uint32_t start, std::uint32_t end,
 }
 
 ImageSpec FullImage(std::uint32_t start, std::uint32_t end, std::uint8_t bytesPerAddress) {
-  return HidImage(start, end, Pattern(start * bytesPerAddress, (end - start + 1) * bytesPerAddress));
+  return HidImage(start, end,
+                  Pattern(start * bytesPerAddress, (end - start + 1) * bytesPerAddress));
 }
 
 HidRig::HidRig() {
@@ -34,7 +35,9 @@ HidRig::HidRig() {
   });
 }
 
-HidRig::~HidRig() { rig.window.SetHidPath(nullptr); }
+HidRig::~HidRig() {
+  rig.window.SetHidPath(nullptr);
+}
 
 void HidRig::PlugIn(std::uint64_t atMs) {
   bus.AddDeviceAt(atMs, sim::kHidBootloaderHardwareId, kHidNode, &hidUnit);
