@@ -3,7 +3,10 @@
 // They go through the updater's own decoder three ways and must agree: a ReplyUnescaper fed the
 // whole stream, one fed the chunks, and ExchangeFrame collecting the chunks from a virtual COM
 // port in virtual time. A complete reply goes through CheckReply (checked against the unit's
-// own codec in sim/unit_codec) and the readers of the version and device ID fields.
+// own codec in sim/unit_codec) and the readers of the version and device ID fields. Last, the
+// same chunks answer the read-back request of VerifyStep on the update window (built once, an
+// image of the protocol with 64 bytes at 0x800): the block is taken only when the reply carries
+// the image's bytes.
 
 #include <cstdint>
 #include <cstdlib>
@@ -11,11 +14,14 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_input.h"
+#include "fuzz/support/reply_peer.h"
 #include "fuzz/support/silent_views.h"
 #include "platform/virtual/virtual_clock.h"
+#include "platform/virtual/virtual_event_loop.h"
 #include "platform/virtual/virtual_serial.h"
 #include "sim/unit_codec.h"
 #include "updater/core/firmware_image.h"
+#include "updater/core/update_window.h"
 #include "updater/serial/frame_codec.h"
 #include "updater/serial/framed_bootloader.h"
 #include "updater/serial/serial_port.h"
@@ -102,11 +108,94 @@ void CheckFields(std::uint16_t protocol, const FrameReply& reply) {
   if (haveId) Check(lo == reply.bytes[loAt] && hi == reply.bytes[loAt + 1]);
 }
 
+std::uint8_t FirmwareByte(std::size_t i) {
+  return static_cast<std::uint8_t>(i * 37 + 11);
+}
+
+// The update window with its port open on COM3 and an image of each protocol: 64 bytes of
+// firmware at 0x800, read back as one block.
+struct VerifyFixture {
+  static constexpr std::uint32_t kStart = 0x800;
+  static constexpr std::size_t kBytes = 64;
+
+  VerifyFixture() {
+    for (std::uint16_t protocol : kProtocols) {
+      tervane::image_tool::PackOptions options;
+      options.protocol = protocol;
+      options.deviceId = 674;
+      options.name = "PIC24FJ64";
+      options.startAddress = kStart;
+      options.endAddress = 0xFFF;
+      options.endCode = 0xD;
+      options.probe = ":00GAR";
+      options.enable = ":00ENA";
+      options.reboot = ":00RST";
+      options.errorReply = "?";
+      std::vector<std::pair<std::uint32_t, std::uint8_t>> firmware;
+      for (std::size_t i = 0; i < kBytes; ++i) {
+        firmware.emplace_back(kStart + static_cast<std::uint32_t>(i), FirmwareByte(i));
+      }
+      images.push_back(folder.Path("verify" + std::to_string(protocol) + ".eec"));
+      tervane::fuzz::PackFixtureImage(images.back(), options, firmware);
+    }
+    ports.AddPort(3);
+    if (window.serialPort.OpenPort("COM3") != 1 || window.serialPort.ConfigureLink() != 1 ||
+        window.serialPort.SetLinkTimeouts() != 1) {
+      std::abort();
+    }
+  }
+
+  tervane::fuzz::FixtureFolder folder;
+  std::vector<std::string> images;
+  tervane::platform::VirtualClock clock;
+  tervane::platform::VirtualEventLoop loop{clock};
+  tervane::platform::VirtualSerialPorts ports{clock};
+  tervane::fuzz::QuietWindowView view;
+  tervane::fuzz::QuietPortDialogView portDialog;
+  tervane::CNvFirmwareUpdaterDlg window{view, portDialog, loop, ports};
+};
+
+// The first read-back block of the image of `protocol`, answered by the chunks.
+void CheckReadBack(std::size_t protocolIndex,
+                   const std::vector<std::span<const std::uint8_t>>& chunks,
+                   const std::vector<std::uint32_t>& gaps, const Decoded& whole) {
+  static VerifyFixture& fixture = *new VerifyFixture;
+  tervane::CNvFirmwareUpdaterDlg& window = fixture.window;
+  const std::uint16_t protocol = kProtocols[protocolIndex];
+  window.imageFileName = fixture.images[protocolIndex];
+  window.phase = tervane::PhaseState{};
+  window.phase.phaseInit = true;
+  window.phase.phaseOk = 1;
+  std::uint32_t landAt = 0;
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    landAt += gaps[i];
+    fixture.ports.SendFromUnit(3, std::vector<std::uint8_t>(chunks[i].begin(), chunks[i].end()),
+                               landAt);
+  }
+  const int finished = tervane::VerifyStep(window);
+  if (finished == 0 && window.phase.phaseOk != 0) {
+    // The block was taken: the reply passed its check and carries the image's bytes.
+    const bool is1310 = protocol == tervane::kProtocolFramed1310;
+    const std::size_t dataAt = is1310 ? 1 : 7;
+    Check(whole.result == ReplyUnescaper::Result::kComplete);
+    Check(tervane::CheckReply(protocol, whole.reply));
+    Check(whole.reply.length >= dataAt + VerifyFixture::kBytes + (is1310 ? 3 : 2));
+    for (std::size_t i = 0; i < VerifyFixture::kBytes; ++i) {
+      Check(whole.reply.bytes[dataAt + i] == FirmwareByte(i));
+    }
+  }
+  window.image.Close();
+  // Whatever is still on its way lands and is dropped before the next input.
+  fixture.clock.AdvanceTo(fixture.clock.NowMs() + landAt + 5000);
+  window.serialPort.Purge(tervane::platform::kPurgeAll);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   tervane::fuzz::FuzzBytes input(data, size);
-  const std::uint16_t protocol = kProtocols[input.Choice(3)];
+  const std::size_t protocolIndex = input.Choice(3);
+  const std::uint16_t protocol = kProtocols[protocolIndex];
   Chunker chunker{input.Word() | 0x10000u};
   const std::span<const std::uint8_t> stream = input.Rest();
 
@@ -180,5 +269,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (std::size_t i = 0; i < gaps.size(); ++i) lateChunk |= gaps[i] > 1000;
     Check(lateChunk);
   }
+
+  CheckReadBack(protocolIndex, chunks, gaps, whole);
   return 0;
 }
