@@ -88,33 +88,4 @@ void RequestSerialPeer::OnBytes(const std::uint8_t* data, std::size_t size, std:
   });
 }
 
-void ScriptedSerialPeer::OnBytes(const std::uint8_t* data, std::size_t size, std::uint64_t) {
-  heard_.insert(heard_.end(), data, data + size);
-  if (!terminator_) {
-    Answer();
-    return;
-  }
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == *terminator_) Answer();
-  }
-}
-
-void ScriptedSerialPeer::Answer() {
-  ++requests_;
-  if (!sender_ || input_.empty()) return;
-  const std::uint8_t control = input_.Byte();
-  if (control == 0xFF) return;
-  std::vector<std::uint8_t> answer = input_.Bytes(kMaxAnswer);
-  const std::uint32_t delayMs = (control & 0x7Fu) * 10u;
-  if ((control & 0x80) != 0 && answer.size() > 1) {
-    std::vector<std::uint8_t> second(
-        answer.begin() + static_cast<std::ptrdiff_t>(answer.size() / 2), answer.end());
-    answer.resize(answer.size() / 2);
-    sender_(std::move(answer), delayMs);
-    sender_(std::move(second), delayMs + 30);
-    return;
-  }
-  sender_(std::move(answer), delayMs);
-}
-
 }  // namespace tervane::fuzz

@@ -1,8 +1,9 @@
 #pragma once
 
-// Peers and views for the targets that play the unit's side of a conversation: a serial peer
-// whose answers come off the fuzzer's bytes, and the update window's views with nobody at them
-// (the log is kept so that a target can check what the updater claimed).
+// Fixtures, peers and views for the targets that play the unit's side of a conversation: fixed
+// files and images, a serial peer that hands each of the updater's requests to the target to
+// answer from the fuzzer's bytes, and the update window's views with nobody at them (the log is
+// kept so that a target can check what the updater claimed).
 
 #include <cstddef>
 #include <cstdint>
@@ -11,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/support/fuzz_input.h"
 #include "platform/virtual/virtual_clock.h"
 #include "platform/virtual/virtual_serial.h"
 #include "tools/image/pack.h"
@@ -36,34 +36,6 @@ class FixtureFolder {
 
  private:
   std::string path_;
-};
-
-// The far end of a virtual serial line. Each time the updater finishes a request (every write,
-// or every write that ends in `terminator` when one is set), the next answer comes off the
-// input: a control byte, then a length byte and that many bytes. Control 0xFF (or the end of
-// the input) is silence; otherwise the answer lands (control & 0x7F) * 10 ms later, and with
-// bit 7 set it arrives in two parts, the second 30 ms after the first.
-class ScriptedSerialPeer : public platform::VirtualSerialPeer {
- public:
-  static constexpr std::size_t kMaxAnswer = 255;
-
-  explicit ScriptedSerialPeer(FuzzBytes& input, std::optional<std::uint8_t> terminator = {})
-      : input_(input), terminator_(terminator) {}
-
-  void SetSender(Sender sender) override { sender_ = std::move(sender); }
-  void OnBytes(const std::uint8_t* data, std::size_t size, std::uint64_t nowMs) override;
-
-  std::size_t requests() const { return requests_; }
-  const std::vector<std::uint8_t>& heard() const { return heard_; }
-
- private:
-  void Answer();
-
-  FuzzBytes& input_;
-  std::optional<std::uint8_t> terminator_;
-  Sender sender_;
-  std::size_t requests_ = 0;
-  std::vector<std::uint8_t> heard_;
 };
 
 // Packs an image file as the image tool does: the header of `options` and, for the protocols
