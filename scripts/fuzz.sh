@@ -53,7 +53,7 @@ run() {
   local took=$(( $(date +%s) - started ))
   local execs edges
   execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
-  edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  edges=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2 || true)
   if [ "$status" -eq 0 ]; then
     echo "$name: ${execs:-0} execs in $took s, ${edges:-0} edges, no finding"
   else
