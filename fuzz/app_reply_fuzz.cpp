@@ -38,12 +38,7 @@ void Answer(const std::vector<std::uint8_t>&,
   if (control == 0xFF) return;
   std::vector<std::uint8_t> answer = currentInput->Bytes(160);
   const std::uint32_t delayMs = (control & 0x7Fu) * 10u;
-  if ((control & 0x80) && answer.size() > 1) {
-    const auto half = static_cast<std::ptrdiff_t>(answer.size() / 2);
-    send(std::vector<std::uint8_t>(answer.begin() + half, answer.end()), delayMs + 30);
-    answer.resize(answer.size() / 2);
-  }
-  send(std::move(answer), delayMs);
+  tervane::fuzz::SendAnswer(send, std::move(answer), delayMs, (control & 0x80) != 0);
 }
 
 // The window with a 1310 image's header (commands addressed to unit 00, error reply "?") and

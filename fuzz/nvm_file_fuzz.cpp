@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "fuzz/support/fuzz_input.h"
+#include "fuzz/support/reply_peer.h"
 #include "fuzz/support/scratch_file.h"
-#include "fuzz/support/silent_update_views.h"
 #include "platform/virtual/virtual_clock.h"
 #include "platform/virtual/virtual_event_loop.h"
 #include "platform/virtual/virtual_serial.h"
@@ -84,8 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   tervane::platform::VirtualClock clock;
   tervane::platform::VirtualEventLoop loop{clock};
   tervane::platform::VirtualSerialPorts ports{clock};
-  tervane::fuzz::SilentWindowView view;
-  tervane::fuzz::SilentPortDialogView dialogView;
+  tervane::fuzz::QuietWindowView view;
+  tervane::fuzz::QuietPortDialogView dialogView;
   tervane::CNvFirmwareUpdaterDlg window{view, dialogView, loop, ports};
   window.image.header().name = path;
   window.image.header().BootLoaderProtocol = tervane::kProtocolNvm100;

@@ -143,12 +143,7 @@ class PodAnswers {
     }
     if (crcRequest) crcAnswers_.emplace_back(answer.begin(), answer.end());
     const std::uint32_t delayMs = (control & 0x3Fu) * 20u;
-    if ((control & 0x40) && answer.size() > 1) {
-      const auto half = static_cast<std::ptrdiff_t>(answer.size() / 2);
-      send(std::vector<std::uint8_t>(answer.begin() + half, answer.end()), delayMs + 30);
-      answer.resize(answer.size() / 2);
-    }
-    send(std::move(answer), delayMs);
+    tervane::fuzz::SendAnswer(send, std::move(answer), delayMs, (control & 0x40) != 0);
   }
 
   const std::vector<std::string>& crcAnswers() const { return crcAnswers_; }

@@ -96,12 +96,7 @@ class RawAnswers {
     std::vector<std::uint8_t> answer = (control & 0x80) ? Pick(input_.Byte()) : input_.Bytes(120);
     acks_ += static_cast<std::size_t>(std::count(answer.begin(), answer.end(), tervane::kRawAck));
     const std::uint32_t delayMs = (control & 0x3Fu) * 20u;
-    if ((control & 0x40) && answer.size() > 1) {
-      const auto half = static_cast<std::ptrdiff_t>(answer.size() / 2);
-      send(std::vector<std::uint8_t>(answer.begin() + half, answer.end()), delayMs + 30);
-      answer.resize(answer.size() / 2);
-    }
-    send(std::move(answer), delayMs);
+    tervane::fuzz::SendAnswer(send, std::move(answer), delayMs, (control & 0x40) != 0);
   }
 
   const std::set<std::uint32_t>& rowsWritten() const { return rowsWritten_; }

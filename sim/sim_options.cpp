@@ -59,6 +59,17 @@ bool Set(const std::string& text, int base, std::uint64_t max, T& field) {
   return true;
 }
 
+// The line damage every unit kind takes by reply number: the count the fault's name sets, or
+// nullptr for another fault.
+template <typename Faults>
+int* LineDamageCount(const std::string& name, Faults& faults) {
+  if (name == "cut-reply") return &faults.cutReply;
+  if (name == "flip-reply") return &faults.flipReplyByte;
+  if (name == "double-reply") return &faults.duplicateReply;
+  if (name == "silent-after") return &faults.silentAfterReplies;
+  return nullptr;
+}
+
 }  // namespace
 
 void ApplyImageHeader(const ImageHeader& header, SimulatedUnitConfig& config) {
@@ -150,13 +161,8 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
     if (hasValue) ok = Set(value, 10, kMaxCount, faults.runFailures);
   } else if (name == "run-no-reply" && !hasValue) {
     faults.runWithoutReply = true;
-  } else if (name == "cut-reply" || name == "flip-reply" || name == "double-reply" ||
-             name == "silent-after") {
-    int& number = name == "cut-reply"      ? faults.cutReply
-                  : name == "flip-reply"   ? faults.flipReplyByte
-                  : name == "double-reply" ? faults.duplicateReply
-                                           : faults.silentAfterReplies;
-    ok = Set(value, 10, kMaxCount, number) && number >= 1;
+  } else if (int* number = LineDamageCount(name, faults)) {
+    ok = Set(value, 10, kMaxCount, *number) && *number >= 1;
   } else if (name == "row-nak" || name == "row-no-ack" || name == "cm-no-ack") {
     int& number = name == "row-nak"      ? faults.rowNak
                   : name == "row-no-ack" ? faults.rowNoAck
@@ -210,13 +216,8 @@ bool ApplyNetworkFault(const std::string& fault, SimulatedNetworkUnitFaults& fau
         (colon == std::string::npos || Set(value.substr(colon + 1), 16, 0xFFFF, faults.statusBits));
   } else if (name == "no-finish-reply" && !hasValue) {
     faults.noFinishReply = true;
-  } else if (name == "cut-reply" || name == "flip-reply" || name == "double-reply" ||
-             name == "silent-after") {
-    int& number = name == "cut-reply"      ? faults.cutReply
-                  : name == "flip-reply"   ? faults.flipReplyByte
-                  : name == "double-reply" ? faults.duplicateReply
-                                           : faults.silentAfterReplies;
-    ok = Set(value, 10, kMaxCount, number) && number >= 1;
+  } else if (int* number = LineDamageCount(name, faults)) {
+    ok = Set(value, 10, kMaxCount, *number) && *number >= 1;
   } else {
     error = "unknown fault " + fault;
     return false;

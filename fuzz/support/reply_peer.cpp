@@ -74,6 +74,16 @@ void PackFixtureImage(const std::string& path, const image_tool::PackOptions& op
   if (!image_tool::WriteImageFile(path, lines, error)) std::abort();
 }
 
+void SendAnswer(const platform::VirtualSerialPeer::Sender& send, std::vector<std::uint8_t> answer,
+                std::uint32_t delayMs, bool inTwoParts) {
+  if (inTwoParts && answer.size() > 1) {
+    const auto half = static_cast<std::ptrdiff_t>(answer.size() / 2);
+    send(std::vector<std::uint8_t>(answer.begin() + half, answer.end()), delayMs + 30);
+    answer.resize(answer.size() / 2);
+  }
+  send(std::move(answer), delayMs);
+}
+
 void RequestSerialPeer::OnBytes(const std::uint8_t* data, std::size_t size, std::uint64_t) {
   pending_.insert(pending_.end(), data, data + size);
   if (scheduled_) return;

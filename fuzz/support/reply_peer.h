@@ -68,6 +68,11 @@ class RequestSerialPeer : public platform::VirtualSerialPeer {
   bool scheduled_ = false;
 };
 
+// Sends an answer to land `delayMs` from now; with `inTwoParts` (and more than one byte) its
+// second half lands 30 ms after its first, as a reply the line delivers in two pieces.
+void SendAnswer(const platform::VirtualSerialPeer::Sender& send, std::vector<std::uint8_t> answer,
+                std::uint32_t delayMs, bool inTwoParts);
+
 // The update window's view: boxes are answered OK, the log is kept.
 class QuietWindowView : public UpdateWindowView {
  public:

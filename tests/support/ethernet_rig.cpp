@@ -127,19 +127,7 @@ void EthernetRig::ChooseTarget(int index) {
 }
 
 std::vector<std::string> EthernetRig::LogLines() const {
-  std::vector<std::string> lines;
-  const std::string& log = window.catalogue.LogText();
-  std::size_t from = 0;
-  while (from < log.size()) {
-    std::size_t end = log.find("\r\n", from);
-    if (end == std::string::npos) {
-      lines.push_back(log.substr(from));
-      break;
-    }
-    lines.push_back(log.substr(from, end - from));
-    from = end + 2;
-  }
-  return lines;
+  return SplitLogLines(window.catalogue.LogText());
 }
 
 std::vector<platform::VirtualDatagram> EthernetRig::Requests(int type) const {

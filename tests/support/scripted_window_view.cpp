@@ -2,6 +2,21 @@
 
 namespace tervane::test {
 
+std::vector<std::string> SplitLogLines(const std::string& log) {
+  std::vector<std::string> lines;
+  std::size_t from = 0;
+  while (from < log.size()) {
+    const std::size_t end = log.find("\r\n", from);
+    if (end == std::string::npos) {
+      lines.push_back(log.substr(from));
+      break;
+    }
+    lines.push_back(log.substr(from, end - from));
+    from = end + 2;
+  }
+  return lines;
+}
+
 void ScriptedPortDialogView::InsertItem(int index, const std::string& text,
                                         const std::string& devicePath) {
   if (index == 0) ++rebuilds;

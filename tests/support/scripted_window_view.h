@@ -12,6 +12,9 @@
 
 namespace tervane::test {
 
+// The lines of a log text, each without its CR LF (a last line without one is kept).
+std::vector<std::string> SplitLogLines(const std::string& log);
+
 // The update window's controls as a test sees them: the last state of each, and the boxes and
 // logs through `messages`.
 class ScriptedWindowView : public UpdateWindowView {

@@ -130,19 +130,7 @@ bool UpdateRig::Ended() const {
 }
 
 std::vector<std::string> UpdateRig::LogLines() const {
-  std::vector<std::string> lines;
-  const std::string& log = Log();
-  std::size_t from = 0;
-  while (from < log.size()) {
-    std::size_t end = log.find("\r\n", from);
-    if (end == std::string::npos) {
-      lines.push_back(log.substr(from));
-      break;
-    }
-    lines.push_back(log.substr(from, end - from));
-    from = end + 2;
-  }
-  return lines;
+  return SplitLogLines(Log());
 }
 
 }  // namespace tervane::test
