@@ -59,10 +59,14 @@ struct Folders {
   const std::string& Of(Target target) const {
     static const std::string device = "/dev/null";
     switch (target) {
-      case Target::kDevice: return device;
-      case Target::kFile: return file;
-      case Target::kFolder: return folder;
-      case Target::kMissing: break;
+      case Target::kDevice:
+        return device;
+      case Target::kFile:
+        return file;
+      case Target::kFolder:
+        return folder;
+      case Target::kMissing:
+        break;
     }
     return missing;
   }
@@ -106,8 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Folders folders;
   tervane::fuzz::FuzzBytes bytes(data, size);
 
-  std::vector<std::string> made;          // paths to remove afterwards, deepest first
-  std::set<int> mapPorts;                 // COM<n> links that lead to a character device
+  std::vector<std::string> made;  // paths to remove afterwards, deepest first
+  std::set<int> mapPorts;         // COM<n> links that lead to a character device
   std::set<std::string> ttyEntries, realUarts, devices;
   for (int entry = 0; entry < 6 && !bytes.empty(); ++entry) {
     const std::size_t kind = bytes.Choice(4);
@@ -173,7 +177,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::set<int> expected;
   for (const std::string& name : ttyEntries) {
     if (devices.count(name) == 0) continue;
-    if (const int k = Index(name, "ttyS"); k >= 0 && realUarts.count(name) != 0) expected.insert(k + 1);
+    if (const int k = Index(name, "ttyS"); k >= 0 && realUarts.count(name) != 0)
+      expected.insert(k + 1);
     if (const int k = Index(name, "ttyUSB"); k >= 0) expected.insert(k + 33);
     if (const int k = Index(name, "ttyACM"); k >= 0) expected.insert(k + 65);
   }

@@ -22,8 +22,11 @@ std::optional<std::size_t> Utf16Units(std::string_view text) {
   std::size_t units = 0;
   for (std::size_t i = 0; i < text.size();) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    std::size_t length = byte < 0x80 ? 1 : byte >= 0xC2 && byte < 0xE0 ? 2
-                         : byte >= 0xE0 && byte < 0xF0 ? 3 : byte >= 0xF0 && byte < 0xF5 ? 4 : 0;
+    std::size_t length = byte < 0x80                   ? 1
+                         : byte >= 0xC2 && byte < 0xE0 ? 2
+                         : byte >= 0xE0 && byte < 0xF0 ? 3
+                         : byte >= 0xF0 && byte < 0xF5 ? 4
+                                                       : 0;
     if (length == 0 || i + length > text.size()) return std::nullopt;
     std::uint32_t code = length == 1 ? byte : byte & (0xFF >> (length + 1));
     for (std::size_t k = 1; k < length; ++k) {
@@ -52,8 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 0) {
     arguments.emplace_back();
     for (std::size_t i = 0; i < size; ++i) {
-      if (data[i] == 0) arguments.emplace_back();
-      else arguments.back() += static_cast<char>(data[i]);
+      if (data[i] == 0)
+        arguments.emplace_back();
+      else
+        arguments.back() += static_cast<char>(data[i]);
     }
   }
   std::vector<const char*> argv;
@@ -74,8 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t length = tervane::FileNameFieldLength(name);
     // A well-formed name takes exactly its UTF-16 units in the field.
     if (const auto units = Utf16Units(name); units && *units != length) std::abort();
-    if (length >= tervane::kMaxFileNameChars) tooLong = true;
-    else lastName = name;
+    if (length >= tervane::kMaxFileNameChars)
+      tooLong = true;
+    else
+      lastName = name;
   }
 
   const bool usage = argc == 2 && arguments[1] == "?";

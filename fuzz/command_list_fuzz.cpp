@@ -43,7 +43,8 @@ std::vector<std::string_view> Bodies(std::string_view text) {
 bool ChecksumHolds(const std::string& line) {
   if (line.size() < 3 || line[0] != ':') return false;
   const std::string checksum = line.substr(line.size() - 2);
-  return checksum == tervane::CommandLineChecksum(std::string_view(line).substr(1, line.size() - 3));
+  return checksum ==
+         tervane::CommandLineChecksum(std::string_view(line).substr(1, line.size() - 3));
 }
 
 }  // namespace
@@ -63,7 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   text = lineEnd == std::string_view::npos ? std::string_view() : text.substr(lineEnd + 1);
 
   tervane::image_tool::PackOptions options;
-  options.inputPath = input.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  options.inputPath =
+      input.Write({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
   options.outputPath = image.path();
   options.protocol = tervane::kProtocolCommandList;
   options.deviceId = 485;

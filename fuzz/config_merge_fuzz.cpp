@@ -66,8 +66,8 @@ struct Machine {
   }
 
   tervane::setup::SetupServices Services() {
-    return {files, registry, processes, libraries, rights, xml, clock, kInsertFolder,
-            "tervane-update"};
+    return {files, registry, processes,     libraries,       rights,
+            xml,   clock,    kInsertFolder, "tervane-update"};
   }
 
   // The file's nodes as the platform's reader gives them, each with its type, name, value and
@@ -142,8 +142,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string* now = machine.files.Get(kConfiguration);
   const std::string* backup = machine.files.Get(kBackup);
-  if (!Contains(log, "Completed Processing this file") &&
-      !Contains(log, "File already modified")) {
+  if (!Contains(log, "Completed Processing this file") && !Contains(log, "File already modified")) {
     std::abort();  // the file was found, so it is either taken as merged or processed
   }
   if (Contains(log, "File already modified")) {

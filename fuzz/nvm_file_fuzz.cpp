@@ -93,8 +93,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   window.UpdateStep = 15;
   window.serialSequencer().SerialUpdateTick();
 
-  const bool takes = file.size() >= 2 &&
-                     (file[0] | file[1] << 8) == tervane::NvmValidCode(podSubModel);
+  const bool takes =
+      file.size() >= 2 && (file[0] | file[1] << 8) == tervane::NvmValidCode(podSubModel);
   if (!takes) {
     if (window.UpdateStep != Step::kEnd) std::abort();
     if (!rawFile && tervane::NvmValidCode(fileSubModel) == tervane::NvmValidCode(podSubModel))

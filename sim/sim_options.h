@@ -49,13 +49,13 @@ struct SimOptions {
   // Runs instead of a unit when light.on.
   LightSimOptions light;
   std::string imagePath;
-  std::string dumpPath;   // Intel HEX of the memory (8750: the HID bootloader's; 180: the
-                          // update file received, as it came), written at exit
-  std::string linesPath;  // the upload lines a 485 unit took, written at exit
-  std::string comDir;     // folder of the COM<n> link; empty: TERVANE_COM_DIR
-  int comNumber = 0;      // 0: no link
-  bool exitAfterRun = false;          // exit once the new application runs (8750: the HID
-                                      // restart; 180: the finish request)
+  std::string dumpPath;       // Intel HEX of the memory (8750: the HID bootloader's; 180: the
+                              // update file received, as it came), written at exit
+  std::string linesPath;      // the upload lines a 485 unit took, written at exit
+  std::string comDir;         // folder of the COM<n> link; empty: TERVANE_COM_DIR
+  int comNumber = 0;          // 0: no link
+  bool exitAfterRun = false;  // exit once the new application runs (8750: the HID
+                              // restart; 180: the finish request)
   std::uint32_t idleExitSeconds = 0;  // 0: never
   bool verbose = false;
   bool help = false;

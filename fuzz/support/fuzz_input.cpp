@@ -25,8 +25,8 @@ const std::string& FuzzInputFile::Write(std::span<const std::uint8_t> bytes) {
   if (ftruncate(fd_, 0) != 0) throw std::runtime_error("ftruncate failed");
   std::size_t done = 0;
   while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd_, bytes.data() + done, bytes.size() - done,
-                             static_cast<off_t>(done));
+    const ssize_t n =
+        pwrite(fd_, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
     if (n <= 0) throw std::runtime_error("pwrite failed");
     done += static_cast<std::size_t>(n);
   }

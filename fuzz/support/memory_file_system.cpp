@@ -31,9 +31,12 @@ class MemoryOpenFile final : public OpenFile {
   }
   std::uint32_t Seek(std::int64_t distance, int origin, std::uint64_t& newPosition) override {
     std::int64_t base = 0;
-    if (origin == 1) base = static_cast<std::int64_t>(position_);
-    else if (origin == 2) base = static_cast<std::int64_t>(contents_->size());
-    else if (origin != 0) return platform::kErrorInvalidParameter;
+    if (origin == 1)
+      base = static_cast<std::int64_t>(position_);
+    else if (origin == 2)
+      base = static_cast<std::int64_t>(contents_->size());
+    else if (origin != 0)
+      return platform::kErrorInvalidParameter;
     if (base + distance < 0) return platform::kErrorInvalidParameter;
     position_ = static_cast<std::size_t>(base + distance);
     newPosition = position_;

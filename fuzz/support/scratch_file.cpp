@@ -9,6 +9,8 @@ ScratchFile::ScratchFile(const std::string& name) {
   path_ = std::string(folder) + "/tervane-fuzz-" + name + "." + std::to_string(getpid());
 }
 
-ScratchFile::~ScratchFile() { unlink(path_.c_str()); }
+ScratchFile::~ScratchFile() {
+  unlink(path_.c_str());
+}
 
 }  // namespace tervane::fuzz
