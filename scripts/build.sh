@@ -8,7 +8,9 @@ kind=${1:-plain}
 shift || true
 case "$kind" in
   plain)   dir=build;         type=RelWithDebInfo; flags=() ;;
-  asan)    dir=build-asan;    type=RelWithDebInfo; flags=(-DTERVANE_SANITIZE=ON) ;;
+  # -O1 with line tables: what the sanitizers' reports need, at half the compile time of -O2 -g.
+  asan)    dir=build-asan;    type=RelWithDebInfo;
+           flags=(-DTERVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG") ;;
   release) dir=build-release; type=Release;        flags=() ;;
   # The tests in tests/wine/ take tervane-sim and tervane-image from the release tree.
   windows) dir=build-windows; type=Release;

@@ -15,10 +15,14 @@ fi
 scripts/install-deps.sh
 export QT_QPA_PLATFORM=offscreen
 status=0
+# Each part says how long it took, so that CI's time can be followed part by part.
+took() { echo "-- $1: $(( SECONDS - $2 )) s"; }
 for kind in "${kinds[@]}"; do
+  started=$SECONDS
   if [ "$kind" = fuzz ]; then
     echo "== fuzz targets, 20 s each =="
     scripts/fuzz.sh all 20 || status=1
+    took fuzz "$started"
     continue
   fi
   case "$kind" in
@@ -28,6 +32,7 @@ for kind in "${kinds[@]}"; do
   echo "== build ($kind) =="
   if ! scripts/build.sh "$kind"; then
     status=1
+    took "$kind" "$started"
     continue
   fi
   echo "== tests ($kind) =="
@@ -36,5 +41,6 @@ for kind in "${kinds[@]}"; do
   else
     ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" || status=1
   fi
+  took "$kind" "$started"
 done
 exit $status
