@@ -31,6 +31,21 @@ const char* Text(const xmlChar* text) {
   return text == nullptr ? "" : reinterpret_cast<const char*>(text);
 }
 
+// libxml2 keeps a namespace declaration's value as it was written, before its references are
+// resolved ("&amp;" even becomes "&#38;"), where any other attribute's value is resolved. This
+// resolves it the same way, so that xmlns:q="a&amp;b" reads as "a&b" and is written back as
+// "a&amp;b", not as "a&amp;#38;b" (which names another namespace).
+std::string NamespaceValue(xmlDocPtr doc, const xmlChar* href) {
+  if (href == nullptr) return {};
+  if (xmlStrchr(href, '&') == nullptr) return Text(href);
+  xmlNodePtr pieces = xmlStringGetNodeList(doc, href);
+  xmlChar* joined = xmlNodeListGetString(doc, pieces, 1);
+  std::string value = Text(joined);
+  xmlFree(joined);
+  xmlFreeNodeList(pieces);
+  return value;
+}
+
 void IgnoreParserMessage(void*, const char*, xmlParserSeverities, xmlTextReaderLocatorPtr) {}
 
 // A reference-counted view of another stream in a given encoding; UTF-8 needs no conversion,
@@ -175,6 +190,10 @@ class LibXmlReader final : public XmlNodeReader {
     } else if (!onAttribute_) {
       // Texts, comments and instructions keep their value in the node itself.
       *text = Text(node_->content);
+    } else if (xmlNodePtr at = xmlTextReaderCurrentNode(reader_);
+               at != nullptr && at->type == XML_NAMESPACE_DECL) {
+      namespaceValue_ = NamespaceValue(node_->doc, reinterpret_cast<xmlNsPtr>(at)->href);
+      *text = namespaceValue_;
     } else {
       *text = Text(xmlTextReaderConstValue(reader_));
     }
@@ -401,8 +420,9 @@ class LibXmlReader final : public XmlNodeReader {
   bool ended_ = false;
   ResultCode failure_ = kResultOk;
   XmlNodeType type_ = kXmlNone;
-  xmlNodePtr node_ = nullptr;  // the node of the last successful Read
-  int empty_ = -1;             // IsEmptyElement's answer for it, once asked
+  xmlNodePtr node_ = nullptr;   // the node of the last successful Read
+  std::string namespaceValue_;  // the value of the namespace declaration the reader is on
+  int empty_ = -1;              // IsEmptyElement's answer for it, once asked
   bool onAttribute_ = false;
   std::vector<DeclarationAttribute> declaration_;
   int declarationAttribute_ = -1;
@@ -536,7 +556,7 @@ class LibXmlWriter final : public XmlNodeWriter {
         for (xmlNsPtr ns = node->nsDef; ns != nullptr; ns = ns->next) {
           QualifiedName name = ns->prefix == nullptr ? QualifiedName{{}, "xmlns"}
                                                      : QualifiedName{"xmlns", Text(ns->prefix)};
-          Attribute(name, Text(ns->href));
+          Attribute(name, NamespaceValue(node->doc, ns->href).c_str());
         }
         for (xmlAttrPtr attribute = node->properties; attribute != nullptr;
              attribute = attribute->next) {

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/posix/libxml_nodes.h"
 #include "platform/posix/wine_file_system.h"
@@ -18,6 +19,7 @@
 #include "setup/file_stream.h"
 #include "tests/setup/support/xml_node_list.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/xml_copy.h"
 
 namespace tervane::test {
 namespace {
@@ -77,6 +79,25 @@ TEST(XmlNodeReaderTest, MalformedOrRefusedDocumentsEndInAFailureAndNothingExtern
     EXPECT_LT(list.end, 0) << document;
     EXPECT_THAT(list.nodes, Not(Contains(HasSubstr("secret")))) << document;
   }
+}
+
+TEST(XmlNodeReaderTest, NamespaceDeclarationsReadAndCopyWithTheirReferencesResolved) {
+  // libxml2 keeps a namespace declaration's value unresolved ("&amp;" as "&#38;"); written back
+  // like that, the copy would declare another namespace, and every further copy another again.
+  const std::string document =
+      "<a xmlns=\"urn:x&amp;y\" xmlns:q=\"urn:p&#38;q&lt;r&#x3E;s\" q:k=\"v&amp;w\">"
+      "<q:b xmlns:z=\"plain\"/></a>";
+  const std::vector<std::string> nodes = ReadXmlNodes(document).nodes;
+  EXPECT_THAT(nodes, ElementsAre("1 a xmlns=\"urn:x&y\" xmlns:q=\"urn:p&q<r>s\" q:k=\"v&w\"",
+                                 "1 q:b xmlns:z=\"plain\" (empty)", "15 a"));
+
+  platform::LibXmlFactory factory;
+  const std::string copied = CopyXmlNodes(factory, document);
+  EXPECT_THAT(copied, HasSubstr("xmlns=\"urn:x&amp;y\" xmlns:q=\"urn:p&amp;q&lt;r&gt;s\""));
+  std::vector<std::string> copiedNodes = ReadXmlNodes(copied).nodes;
+  std::erase_if(copiedNodes, [](const std::string& node) { return node.starts_with("13 "); });
+  EXPECT_EQ(copiedNodes, nodes);  // the same, but for the writer's indentation
+  EXPECT_EQ(CopyXmlNodes(factory, copied), copied);
 }
 
 TEST(XmlNodeWriterTest, AFileThatCannotTakeMoreFailsTheWriteAndEveryOneAfterIt) {
