@@ -18,6 +18,10 @@ case "$kind" in
                   -DTERVANE_LINUX_BUILD_DIR="$PWD/build-release") ;;
   *) echo "usage: $0 [plain|asan|release|windows] [TARGET...]" >&2; exit 2 ;;
 esac
+# One build at a time in a tree: a second caller waits for the first instead of racing it.
+mkdir -p "$dir"
+exec 9>"$dir/.build-lock"
+flock 9
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${flags[@]}" >/dev/null
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done

@@ -15,6 +15,10 @@ packages=(
   mingw-w64 googletest # the Windows build, and GoogleTest's sources to cross-build it
   wine wine64       # runs the Windows programs and their tests
   clang libclang-rt-14-dev # libFuzzer and the sanitizers for scripts/fuzz.sh
+  # scripts/package.sh: the MSI (wixl, msiinfo), the zip, Authenticode signatures, the .deb's
+  # dependencies, man pages and checks
+  wixl msitools zip osslsigncode openssl
+  dpkg-dev lintian desktop-file-utils help2man
 )
 
 missing=()
