@@ -32,6 +32,7 @@
 #include "sim/simulated_network_unit.h"
 #include "sim/simulated_unit.h"
 #include "sim/socket_network_unit.h"
+#include "version/version.h"
 
 namespace {
 
@@ -340,10 +341,15 @@ int RunLightSource(const SimOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  // Before the options are read: an image named beside it is not opened.
+  if (tervane::sim::AsksForProgramVersion(args)) {
+    std::cout << "tervane-sim " << tervane::Version() << '\n';
+    return 0;
+  }
   SimOptions options;
   std::string error;
-  if (!tervane::sim::ParseSimOptions(std::vector<std::string>(argv + 1, argv + argc), options,
-                                     error)) {
+  if (!tervane::sim::ParseSimOptions(args, options, error)) {
     std::cerr << "tervane-sim: " << error << '\n' << tervane::sim::SimUsage();
     return 2;
   }

@@ -517,6 +517,21 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
   return true;
 }
 
+bool AsksForProgramVersion(const std::vector<std::string>& args) {
+  // The switches ParseSimOptions takes without a value; every other option has one.
+  const auto isSwitch = [](const std::string& option) {
+    return option == "--help" || option == "-h" || option == "--boot" ||
+           option == "--exit-after-run" || option == "--verbose" || option == "-v";
+  };
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (isSwitch(args[i])) continue;
+    const bool valueFollows = i + 1 < args.size() && !args[i + 1].starts_with("-");
+    if (args[i] == "--version" && !valueFollows) return true;
+    ++i;  // its value
+  }
+  return false;
+}
+
 std::string SimUsage() {
   return "usage: tervane-sim [options]\n"
          "Runs one simulated serial unit on a pseudo terminal; prints the terminal's path first.\n"
@@ -631,7 +646,9 @@ std::string SimUsage() {
          "                          connection's bytes)\n"
          "  --verbose               show what the unit hears on the error stream; a control pod\n"
          "                          also reports, at exit, the XOFFs it sent and the bytes that\n"
-         "                          came while one was in force (each one lost)\n";
+         "                          came while one was in force (each one lost)\n"
+         "  --help                  print this text and end\n"
+         "  --version               without N: print tervane-sim's name and version and end\n";
 }
 
 }  // namespace tervane::sim

@@ -73,6 +73,11 @@ bool LoadImageConfig(const std::string& path, SimulatedUnitConfig& config, std::
 // `error` for an unknown option, a missing or bad value, or an image that does not read.
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
 
+// Whether the command line asks for tervane-sim's own version: --version as an option without a
+// number after it (the end of the line or another option follows). --version N stays the light
+// source's software version, and a "--version" that is another option's value is that value.
+bool AsksForProgramVersion(const std::vector<std::string>& args);
+
 // Switches one fault on: NAME or NAME=VALUE as the --fault option takes it.
 bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::string& error);
 // The same with the HID bootloader's faults too: its own names, and slow=MS and verify-flip=HEX

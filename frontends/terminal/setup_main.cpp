@@ -13,6 +13,7 @@
 #include "frontends/terminal/terminal_output.h"
 #include "frontends/terminal/terminal_run.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
+#include "version/version.h"
 
 int main(int argc, char* argv[]) {
   using namespace tervane;
@@ -35,6 +36,11 @@ int main(int argc, char* argv[]) {
   }
   if (options.help) {
     std::cout << kSetupTerminalHelpText;
+    return kExitCompleted;
+  }
+  // Before anything reads the machine: no checks, no device library.
+  if (options.version) {
+    std::cout << "korvel-imvera-quelar-update " << Version() << '\n';
     return kExitCompleted;
   }
 

@@ -12,6 +12,8 @@ SetupTerminalOptions ParseSetupTerminalOptions(int argc, const char* const argv[
     const std::string_view argument = argv[i];
     if (argument == "--help") {
       options.help = true;
+    } else if (argument == "--version") {
+      options.version = true;
     } else if (options.error.empty()) {
       options.error = (argument.starts_with("-") ? "unknown option " : "unexpected argument ") +
                       std::string(argument);
@@ -29,7 +31,7 @@ int RunSetupInTerminal(setup::CKorvelImveraQuelarUpdateDlg& window, const SetupT
 
 #ifdef _WIN32
 const char* const kSetupTerminalHelpText =
-    "Usage: korvel-imvera-quelar-update [--help]\n"
+    "Usage: korvel-imvera-quelar-update [--help | --version]\n"
     "\n"
     "Prepares this machine's Korvel Imvera for a Quelar Q7B or Q7A light source, as the window\n"
     "\"Quelar Update for Korvel Imvera\" does, in this console. It checks that the device library\n"
@@ -63,13 +65,13 @@ const char* const kSetupTerminalHelpText =
     "                      folder, or else in the current folder\n"
     "\n"
     "Exit status:\n"
-    "  0  the run reached its end (\"Process Completed\"), or --help was given; the steps'\n"
-    "     failures are in the log and the Error lines\n"
+    "  0  the run reached its end (\"Process Completed\"), or --help or --version was\n"
+    "     given; the steps' failures are in the log and the Error lines\n"
     "  1  the opening checks failed (no device library, no administrator, no light source)\n"
     "  2  the command line could not be used\n";
 #else
 const char* const kSetupTerminalHelpText =
-    "Usage: korvel-imvera-quelar-update [--help]\n"
+    "Usage: korvel-imvera-quelar-update [--help | --version]\n"
     "\n"
     "Prepares this machine's Korvel Imvera (running under Wine) for a Quelar Q7B or Q7A light\n"
     "source, as the window \"Quelar Update for Korvel Imvera\" does, in this terminal. It checks\n"
@@ -105,8 +107,8 @@ const char* const kSetupTerminalHelpText =
     "                   \"Imvera Quelar\" folder, or else in the current folder\n"
     "\n"
     "Exit status:\n"
-    "  0  the run reached its end (\"Process Completed\"), or --help was given; the steps'\n"
-    "     failures are in the log and the Error lines\n"
+    "  0  the run reached its end (\"Process Completed\"), or --help or --version was\n"
+    "     given; the steps' failures are in the log and the Error lines\n"
     "  1  the opening checks failed (no device library, not root, no light source attached)\n"
     "  2  the command line could not be used\n"
     "\n"

@@ -10,6 +10,7 @@ namespace tervane::terminal {
 // korvel-imvera-quelar-update's own options.
 struct SetupTerminalOptions {
   bool help = false;
+  bool version = false;
   // Non-empty: the command line cannot be used; print it and end with kExitUsage.
   std::string error;
 };

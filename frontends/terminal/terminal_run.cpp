@@ -7,6 +7,7 @@
 #include "updater/core/command_line.h"
 #include "updater/core/firmware_image.h"
 #include "updater/core/serial_update_sequencer.h"
+#include "version/version.h"
 
 namespace tervane::terminal {
 
@@ -67,6 +68,8 @@ TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
         optionsEnded = true;
       } else if (argument == "--help") {
         options.help = true;
+      } else if (argument == "--version") {
+        options.version = true;
       } else if (argument == "--yes") {
         options.yes = true;
       } else if (argument == "--no") {
@@ -114,7 +117,7 @@ std::string UsageForTerminal() {
 const char* const kTerminalHelpText =
     "Usage: tervane-update [--yes | --no] [--target TAG] [COMx] [IMAGE[.eec]]\n"
     "       tervane-update ?\n"
-    "       tervane-update --help\n"
+    "       tervane-update --help | --version\n"
     "\n"
     "Writes the firmware image IMAGE (default kvra.eec in the current folder) into a Quelar\n"
     "light source, as the Tervane Firmware Updater window does, in this terminal. The update\n"
@@ -136,6 +139,7 @@ const char* const kTerminalHelpText =
     "                answered with is not confirmed: it is asked for on the terminal, or\n"
     "                without one the update stops\n"
     "  --help        print this text and end\n"
+    "  --version     print the program's name and version and end\n"
     "  --            the arguments after it are the updater's, even if they begin with --\n"
     "\n"
     "Questions are asked on the terminal when stdin is one. Without a terminal and without\n"
@@ -154,8 +158,8 @@ const char* const kTerminalHelpText =
     "\n"
     "Exit status:\n"
     "  0    the update completed: \"Update Complete!\", or for a raw-byte bootloader (1094)\n"
-    "       the unit reset into its new firmware (\"Rebooting System!\" at the end); or ? or\n"
-    "       --help was given\n"
+    "       the unit reset into its new firmware (\"Rebooting System!\" at the end); or ?,\n"
+    "       --help or --version was given\n"
     "  1    the update did not complete: refused, failed, cancelled or stopped\n"
     "  2    the command line could not be used\n"
     "  130  stopped by Ctrl-C or SIGTERM before it completed\n"
@@ -181,6 +185,10 @@ std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
   }
   if (options.help) {
     out << kTerminalHelpText;
+    return kExitCompleted;
+  }
+  if (options.version) {
+    out << "tervane-update " << Version() << '\n';
     return kExitCompleted;
   }
   std::vector<const char*> arguments;

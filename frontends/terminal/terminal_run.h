@@ -51,6 +51,7 @@ class TerminalUpdateRun {
 // reads the rest.
 struct TerminalOptions {
   bool help = false;
+  bool version = false;
   bool yes = false;
   bool no = false;
   // --target TAG: the unit to confirm in the Ethernet dialog ("none": "NotInList").
@@ -70,9 +71,9 @@ extern const char* const kTerminalHelpText;
 std::string UsageForTerminal();
 
 // The whole command line of tervane-update: its own options, then the updater's grammar. When
-// the program ends here (--help, a lone "?", a command line that cannot be used) the answer is
-// printed on `out` or `err` and the exit status returned; otherwise nullopt, with `options` and
-// `launch` filled.
+// the program ends here (--help, --version, a lone "?", a command line that cannot be used) the
+// answer is printed on `out` or `err` and the exit status returned; otherwise nullopt, with
+// `options` and `launch` filled.
 std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
                                            TerminalOptions& options, UpdaterLaunch& launch,
                                            std::ostream& out, std::ostream& err);

@@ -349,5 +349,27 @@ TEST(SimOptionsTest, BadInputIsRefusedWithAReason) {
   EXPECT_TRUE(ParseSimOptions({"--device-id", "4107", "--id-bytes", "60,FF"}, options, error));
 }
 
+TEST(SimOptionsTest, VersionWithoutANumberAsksForTheProgramsVersion) {
+  const struct {
+    std::vector<std::string> args;
+    bool programVersion;
+  } cases[] = {
+      {{"--version"}, true},
+      {{"--boot", "--version"}, true},
+      {{"--version", "--light", "Q7B"}, true},
+      {{"--image", "unit.eec", "--version", "--exit-after-run"}, true},
+      // The light source's software version, and another option's value.
+      {{"--light", "Q7B", "--version", "12"}, false},
+      {{"--version", "12", "--light", "Q7A"}, false},
+      {{"--com-dir", "--version"}, false},
+      {{"--help"}, false},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const std::string& arg : c.args) shown += arg + " ";
+    EXPECT_EQ(AsksForProgramVersion(c.args), c.programVersion) << shown;
+  }
+}
+
 }  // namespace
 }  // namespace tervane::sim

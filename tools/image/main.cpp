@@ -10,6 +10,7 @@
 #include "tools/image/inspect.h"
 #include "tools/image/nvm_file.h"
 #include "tools/image/pack.h"
+#include "version/version.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ constexpr const char* kUsage = R"(Usage:
   tervane-image nvm --sub-model N -o OUT.bin INPUT.bin
   tervane-image info FILE.eec
   tervane-image unpack FILE.eec
-  tervane-image --help
+  tervane-image --help | --version
 
 pack writes a firmware image: ten header lines, then the body, every line scrambled with the
 updater's key and stored with one extra character ('~') before its CR LF.
@@ -230,6 +231,10 @@ int main(int argc, char** argv) {
   const std::string& command = args.front();
   if (command == "--help" || command == "-h" || command == "help") {
     std::cout << kUsage;
+    return kExitOk;
+  }
+  if (command == "--version") {
+    std::cout << "tervane-image " << tervane::Version() << '\n';
     return kExitOk;
   }
   const std::vector<std::string> rest(args.begin() + 1, args.end());
