@@ -15,7 +15,8 @@
 namespace tervane {
 
 struct SetupMachine::BackEnds {
-  explicit BackEnds(platform::WinePrefix prefix) : files(prefix), registry(std::move(prefix)) {}
+  explicit BackEnds(const platform::WinePrefix& prefix)
+      : files(prefix), registry(prefix), rights(prefix) {}
 
   platform::WineFileSystem files;
   platform::WineRegistry registry;
@@ -35,7 +36,7 @@ SetupMachine::~SetupMachine() = default;
 
 setup::SetupServices SetupMachine::Services() {
   BackEnds& b = *backEnds_;
-  return setup::SetupServices{b.files, b.registry, b.processes,     b.libraries,  b.rights,
+  return setup::SetupServices{b.files, b.registry, b.processes,    b.libraries, b.rights,
                               b.xml,   b.clock,    programFolder_, updaterName_};
 }
 

@@ -59,6 +59,9 @@ bool CKorvelImveraQuelarUpdateDlg::OnInitDialog() {
     view_.RequestClose();
   }
   if (!IsUserAdministrator()) {
+    // What the administrator is on this system and who to run as: the box alone cannot say.
+    const std::string reason = services_.rights.RefusalReason();
+    if (!reason.empty()) AppendLog(reason + "\r\n");
     ErrorBox("You must run this application with Administrator Privileges!");
     view_.RequestClose();
   }

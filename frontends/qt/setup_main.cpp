@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QTimer>
+#include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "frontends/qt/application_setup.h"
 #include "frontends/qt/screenshot_mode.h"
@@ -31,5 +33,10 @@ int main(int argc, char* argv[]) {
     });
   }
   widget.Run();
+  // The window closes after the administrator box, and its log with it: why the check refused
+  // (whose Wine prefix this is) goes to stderr, for the terminal or the session's journal.
+  if (const std::string reason = machine.Services().rights.RefusalReason(); !reason.empty()) {
+    std::fprintf(stderr, "Korvel-Imvera-Quelar-Update: %s\n", reason.c_str());
+  }
   return 0;
 }

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/machine_registry.h"
@@ -67,13 +68,17 @@ class RecordingProcessRunner : public ProcessRunner {
   std::string startFailure = "no such program";
 };
 
+// A fixed answer, and for a refusal the reason a back-end would give (none by default).
 class FixedUserRights : public UserRights {
  public:
-  explicit FixedUserRights(bool administrator) : administrator_(administrator) {}
+  explicit FixedUserRights(bool administrator, std::string reason = "")
+      : administrator_(administrator), reason_(std::move(reason)) {}
   bool IsUserAdministrator() override { return administrator_; }
+  std::string RefusalReason() const override { return administrator_ ? "" : reason_; }
 
  private:
   bool administrator_;
+  std::string reason_;
 };
 
 }  // namespace tervane::platform

@@ -392,28 +392,34 @@ TEST(KorvelImveraQuelarUpdateProgram, OpensItsWindowOnlyWithALightSourceAttached
       {simulator, "--light", "Q7B", "--com", "3", "--com-dir", folder.Path("light")});
   ASSERT_FALSE(light.FirstLine(10000).empty()) << "tervane-sim --light did not start";
 
-  // Without root's rights the administrator box comes first and the window never opens.
-  const bool root = geteuid() == 0;
+  // The prefix belongs to the user running the test, who administers it; given to another
+  // user (as root only), the administrator box comes first, the window never opens, and stderr
+  // says whose prefix it is.
   struct Case {
     const char* name;
     const char* ports;
     std::vector<QString> windows;
+    bool othersPrefix = false;
   };
-  const std::vector<Case> cases = {
-      {"a Q7B on COM3", "light",
-       root ? std::vector<QString>{"setup_window.png"} : std::vector<QString>{"message_box.png"}},
-      {"no light source", "no-ports",
-       root ? std::vector<QString>{"message_box.png"}
-            : std::vector<QString>{"message_box-2.png", "message_box.png"}},
+  std::vector<Case> cases = {
+      {"a Q7B on COM3", "light", {"setup_window.png"}},
+      {"no light source", "no-ports", {"message_box.png"}},
   };
+  if (geteuid() == 0) {
+    cases.push_back({"another user's prefix", "light", {"message_box.png"}, true});
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const QString shots = QString::fromStdString(folder.Path(std::string("shots-") + c.ports));
+    const QString shots = QString::fromStdString(
+        folder.Path(std::string("shots-") + c.ports + (c.othersPrefix ? "-refused" : "")));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert("QT_QPA_PLATFORM", "offscreen");
     environment.insert("TERVANE_SCREENSHOT_DIR", shots);
     environment.insert("WINEPREFIX", QString::fromStdString(folder.Path("prefix")));
     environment.insert("TERVANE_COM_DIR", QString::fromStdString(folder.Path(c.ports)));
+    if (c.othersPrefix) {
+      ASSERT_EQ(chown(folder.Path("prefix").c_str(), 65534, 65534), 0);
+    }
     QProcess run;
     run.setProcessEnvironment(environment);
     run.setWorkingDirectory(QString::fromStdString(folder.path()));
@@ -426,6 +432,10 @@ TEST(KorvelImveraQuelarUpdateProgram, OpensItsWindowOnlyWithALightSourceAttached
       windows.push_back(file);
     }
     EXPECT_EQ(windows, c.windows);
+    const std::string errors = run.readAllStandardError().toStdString();
+    const std::string explanation =
+        "Korvel-Imvera-Quelar-Update: The Wine prefix " + folder.Path("prefix") + " belongs to ";
+    EXPECT_EQ(errors.find(explanation) != std::string::npos, c.othersPrefix) << errors;
   }
   // Opening reads the prefix, never writes it.
   EXPECT_FALSE(QFileInfo::exists(QString::fromStdString(folder.Path("prefix/system.reg"))));

@@ -93,19 +93,27 @@ TEST_F(SetupTerminalRunTest, AFailedOpeningCheckEndsWithStatus1BeforeAnyStep) {
     bool administrator;
     bool unitAttached;
     std::string printed;
+    std::string refusalReason = "";
   };
   const std::vector<Case> cases = {
       {"library missing", platform::kErrorModuleNotFound, true, true,
        std::string("QvLEDUtil.DLL Module load failure: QvLEDUtil.dll Module not Found!\n") +
            kPlaceLibraryLine},
       {"not an administrator", 0, false, true, kAdministratorLine},
+      // The back-end's reason is a log line before the box.
+      {"not the prefix's owner", 0, false, true,
+       std::string("The Wine prefix /home/ada/.wine belongs to ada (uid 1000), not to root "
+                   "(uid 0): run this program as ada.\n") +
+           kAdministratorLine,
+       "The Wine prefix /home/ada/.wine belongs to ada (uid 1000), not to root (uid 0): run this "
+       "program as ada."},
       {"no light source", 0, true, false, kNoUnitLine},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     out.str("");
     machine.libraries.loadError = c.loadError;
-    machine.rights = platform::FixedUserRights{c.administrator};
+    machine.rights = platform::FixedUserRights{c.administrator, c.refusalReason};
     unit.q7b = c.unitAttached;
     EXPECT_EQ(Run(), kExitNotCompleted);
     EXPECT_EQ(out.str(), c.printed);
@@ -168,15 +176,15 @@ TEST(SetupTerminalProgram, OptionsAndTheOpeningChecks) {
   for (const std::string& folder : {prefix, prefix + "/dosdevices", ports}) {
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
   }
+  // The prefix belongs to the user running the test: that user administers it.
   const std::map<std::string, std::string> environment = {{"WINEPREFIX", prefix},
                                                           {"TERVANE_COM_DIR", ports}};
-  const std::string rights = geteuid() == 0 ? "" : kAdministratorLine;
 
   // Beside its library: the library loads and finds no light source.
   ASSERT_TRUE(std::filesystem::exists(kProgramFolder + "/libQvLEDUtil.so"));
   const test::ProgramResult beside = test::RunProgram({kProgram}, environment, "", temp.path());
   EXPECT_EQ(beside.exitStatus, kExitNotCompleted);
-  EXPECT_EQ(beside.output, rights + kNoUnitLine);
+  EXPECT_EQ(beside.output, kNoUnitLine);
 
   // A copy in a folder of its own, started where a library lies: that one is not taken.
   const std::string alone = temp.Path("alone");
@@ -188,8 +196,34 @@ TEST(SetupTerminalProgram, OptionsAndTheOpeningChecks) {
   EXPECT_EQ(missing.exitStatus, kExitNotCompleted);
   EXPECT_EQ(missing.output,
             std::string("QvLEDUtil.DLL Module load failure: QvLEDUtil.dll Module not Found!\n") +
-                kPlaceLibraryLine + rights);
+                kPlaceLibraryLine);
   // Nothing was written into the prefix.
+  EXPECT_FALSE(std::filesystem::exists(prefix + "/system.reg"));
+}
+
+// Root started on another user's prefix (as `sudo -E` would): refused, with the line that says
+// whose prefix it is before the box, and nothing written into it.
+TEST(SetupTerminalProgram, RefusesRootOnAnotherUsersPrefix) {
+  if (!std::filesystem::exists(kProgram)) GTEST_SKIP() << "korvel-imvera-quelar-update not built";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to give the prefix to another user";
+  test::TempFolder temp;
+  const std::string prefix = temp.Path("prefix");
+  const std::string ports = temp.Path("ports");
+  for (const std::string& folder : {prefix, prefix + "/dosdevices", ports}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+  }
+  ASSERT_EQ(chown(prefix.c_str(), 65534, 65534), 0);
+  const test::ProgramResult run = test::RunProgram(
+      {kProgram}, {{"WINEPREFIX", prefix}, {"TERVANE_COM_DIR", ports}}, "", temp.path());
+  EXPECT_EQ(run.exitStatus, kExitNotCompleted);
+  const std::string::size_type owner = run.output.find(" belongs to ");
+  ASSERT_NE(owner, std::string::npos) << run.output;
+  EXPECT_EQ(run.output.substr(0, owner), "The Wine prefix " + prefix);
+  const std::string::size_type box = run.output.find('\n') + 1;
+  EXPECT_NE(run.output.substr(owner, box - owner).find("(uid 65534), not to root (uid 0)"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.substr(box), std::string(kAdministratorLine) + kNoUnitLine);
   EXPECT_FALSE(std::filesystem::exists(prefix + "/system.reg"));
 }
 

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
   platform::WineRegistry registry(prefix);
   platform::PosixProcessRunner processes;
   platform::PosixDynamicLibraries libraries;
-  platform::PosixUserRights rights;
+  platform::PosixUserRights rights(prefix);
   platform::LibXmlFactory xml;
   platform::RealClock clock;
   QuietView view;
