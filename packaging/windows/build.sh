@@ -31,17 +31,23 @@ out_dir=$3
   fail "the version '$version' is not X.Y.Z (digits, X and Y at most 255, Z at most 65535)"
 
 need_tool() {
-  command -v "$1" >/dev/null || fail "$1 is not installed (Debian package $2; scripts/install-deps.sh installs it)"
+  command -v "$1" >/dev/null ||
+    fail "$1 is not installed (Debian package $2; scripts/install-deps.sh installs it)"
 }
 need_tool wixl wixl
 need_tool zip zip
 
-# The files of both packages, as they are installed, and where they come from.
+# The files of both packages, as they are installed, and where they come from. Windows does not
+# tell file names apart by case: the setup assistant's console program, which the build names
+# as the window program in lower case, is installed as korvel-imvera-quelar-update-console.exe
+# beside it (in one folder under both names, one program would replace the other).
+windows=$build_dir/frontends/win32
+terminal=$build_dir/frontends/terminal
 declare -A sources=(
-  [TervaneUpdate.exe]=$build_dir/frontends/win32/TervaneUpdate.exe
-  [Korvel-Imvera-Quelar-Update.exe]=$build_dir/frontends/win32/Korvel-Imvera-Quelar-Update.exe
-  [tervane-update.exe]=$build_dir/frontends/terminal/tervane-update.exe
-  [korvel-imvera-quelar-update.exe]=$build_dir/frontends/terminal/korvel-imvera-quelar-update.exe
+  [TervaneUpdate.exe]=$windows/TervaneUpdate.exe
+  [Korvel-Imvera-Quelar-Update.exe]=$windows/Korvel-Imvera-Quelar-Update.exe
+  [tervane-update.exe]=$terminal/tervane-update.exe
+  [korvel-imvera-quelar-update-console.exe]=$terminal/korvel-imvera-quelar-update.exe
   [QvLEDUtil.dll]=$build_dir/qvledutil/QvLEDUtil.dll
   [QrkComponents_Q7AInsert.xml]=$source_dir/setup/data/QrkComponents_Q7AInsert.xml
   [QrkComponents_Q7BInsert.xml]=$source_dir/setup/data/QrkComponents_Q7BInsert.xml
@@ -129,12 +135,14 @@ product_code=${hash:0:8}-${hash:8:4}-5${hash:13:3}-$variant${hash:17:3}-${hash:2
 # wixl takes the files' paths relative to the current folder.
 (cd "$stage" && wixl -a x64 -D Version="$version" -D ProductCode="$product_code" \
   -D StageDir="tervane-$version" -D IconFile=tervane.ico -o "out/$msi_name" \
-  "$here/tervane.wxs" >wixl.log 2>&1) || fail "wixl could not build the MSI: $(cat "$stage/wixl.log")"
+  "$here/tervane.wxs" >wixl.log 2>&1) ||
+  fail "wixl could not build the MSI: $(cat "$stage/wixl.log")"
 if $signing; then
   sign "$stage/out/$msi_name"
 fi
 
-(cd "$stage" && zip -q -r -X "out/$zip_name" "tervane-$version") || fail "zip could not write $zip_name"
+(cd "$stage" && zip -q -r -X "out/$zip_name" "tervane-$version") ||
+  fail "zip could not write $zip_name"
 
 # Copies next to their final names first, then renames, so that OUT_DIR never holds a partly
 # written package under a package's name.

@@ -28,7 +28,8 @@ problem() {
 # A self-signed code-signing certificate and its key, and a second key that is not its.
 openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=Tervane test signer" \
   -addext extendedKeyUsage=codeSigning -addext keyUsage=digitalSignature \
-  -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 || { echo "FAIL: openssl req" >&2; exit 1; }
+  -keyout "$work/key.pem" -out "$work/cert.pem" >/dev/null 2>&1 ||
+  { echo "FAIL: openssl req" >&2; exit 1; }
 openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/other-key.pem" \
   >/dev/null 2>&1 || { echo "FAIL: openssl genpkey" >&2; exit 1; }
 
@@ -76,9 +77,11 @@ fi
 if package unsigned "" ""; then
   grep -q "not signed: TERVANE_SIGN_CERT and TERVANE_SIGN_KEY are not set" "$work/unsigned.log" ||
     problem "unsigned: build.sh did not say that nothing is signed"
-  osslsigncode verify -in "$work/unsigned/$msi" >/dev/null 2>&1 && problem "unsigned: the MSI is signed"
+  osslsigncode verify -in "$work/unsigned/$msi" >/dev/null 2>&1 &&
+    problem "unsigned: the MSI is signed"
   unzip -q "$work/unsigned/$zip" "tervane-$version/tervane-update.exe" -d "$work/unsigned-zip"
-  osslsigncode verify -in "$work/unsigned-zip/tervane-$version/tervane-update.exe" >/dev/null 2>&1 &&
+  unsigned_exe=$work/unsigned-zip/tervane-$version/tervane-update.exe
+  osslsigncode verify -in "$unsigned_exe" >/dev/null 2>&1 &&
     problem "unsigned: tervane-update.exe is signed"
   echo "ok: unsigned"
 else
