@@ -61,8 +61,8 @@ shoot no-image TERVANE_COM_DIR="$work/com" -- missing.eec
 shoot usage -- '?'
 
 # The setup assistant on an empty Wine prefix: its window and About box with a simulated Q7B on
-# COM3 (the window opens for root only: otherwise the administrator box), and the box that asks
-# for a light source. Start is not pressed: it would run the updater.
+# COM3 (the window opens for the prefix's owner, the user running this script, who made it), and
+# the box that asks for a light source. Start is not pressed: it would run the updater.
 cmake --build "$build" -j2 --target Korvel-Imvera-Quelar-Update tervane-sim >/dev/null
 app=$(realpath "$build/frontends/qt/Korvel-Imvera-Quelar-Update")
 mkdir -p "$work/prefix/dosdevices" "$work/light"

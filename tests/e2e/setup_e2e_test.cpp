@@ -39,7 +39,6 @@ void Write(const std::string& path, const std::string& content) {
 }
 
 TEST(SetupEndToEnd, PreparesThePrefixAndUpdatesTheOldLightSource) {
-  if (geteuid() != 0) GTEST_SKIP() << "the setup assistant works for the administrator only";
   test::TempFolder folder;
   const std::string prefix = folder.Path("prefix");
   const std::string drive = folder.Path("drive_c");
