@@ -273,8 +273,9 @@ left=$(comm -13 "$work/before.txt" "$work/after.txt" | grep -vxF ./windows/Insta
 [[ -z $left ]] || problem "left after removal: ${left//$'\n'/, }"
 
 if ((failures == 0)); then
-  echo "ok: $(basename "$msi")${older_msi:+ (upgraded from $(basename "$older_msi"),}" \
-    "${older_msi:+downgrade refused)}"
+  upgrade=
+  [[ -n $older_msi ]] && upgrade=" (upgraded from $(basename "$older_msi"), downgrade refused)"
+  echo "ok: $(basename "$msi")$upgrade"
   echo "ok: installed, shortcuts, the installed updater updated a simulated unit, removed"
 fi
 ((failures == 0))
