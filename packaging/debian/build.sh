@@ -78,6 +78,16 @@ for program in "${programs[@]}"; do
     exit 1
   fi
 done
+# The package's version must be the programs' own: a tree configured for another version would
+# make a package that says one version and programs that answer another.
+for program in "${terminal_programs[@]}"; do
+  answer=$("$root/$programdir/$program" --version 2>&1) || true
+  if [ "$answer" != "$program $version" ]; then
+    echo "$0: $build/$program answers '$answer' to --version, not '$program $version'" \
+      "(configure the tree with TERVANE_VERSION=$version, as scripts/package.sh does)" >&2
+    exit 1
+  fi
+done
 
 # --- Desktop entries and icons -----------------------------------------------------------------
 mkdir -p "$root/usr/share/applications"
