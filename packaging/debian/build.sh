@@ -83,7 +83,7 @@ done
 for program in "${terminal_programs[@]}"; do
   answer=$("$root/$programdir/$program" --version 2>&1) || true
   if [ "$answer" != "$program $version" ]; then
-    echo "$0: $build/$program answers '$answer' to --version, not '$program $version'" \
+    echo "$0: $program from $build answers '$answer' to --version, not '$program $version'" \
       "(configure the tree with TERVANE_VERSION=$version, as scripts/package.sh does)" >&2
     exit 1
   fi
