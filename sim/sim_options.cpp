@@ -525,7 +525,8 @@ bool AsksForProgramVersion(const std::vector<std::string>& args) {
   };
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (isSwitch(args[i])) continue;
-    const bool valueFollows = i + 1 < args.size() && !args[i + 1].starts_with("-");
+    // "-1" is a bad light source version, refused as before, not another option.
+    const bool valueFollows = i + 1 < args.size() && !args[i + 1].starts_with("--");
     if (args[i] == "--version" && !valueFollows) return true;
     ++i;  // its value
   }

@@ -74,7 +74,7 @@ bool LoadImageConfig(const std::string& path, SimulatedUnitConfig& config, std::
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options, std::string& error);
 
 // Whether the command line asks for tervane-sim's own version: --version as an option without a
-// number after it (the end of the line or another option follows). --version N stays the light
+// value after it (the end of the line or another "--" option follows). --version N stays the light
 // source's software version, and a "--version" that is another option's value is that value.
 bool AsksForProgramVersion(const std::vector<std::string>& args);
 

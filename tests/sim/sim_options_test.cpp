@@ -361,6 +361,7 @@ TEST(SimOptionsTest, VersionWithoutANumberAsksForTheProgramsVersion) {
       // The light source's software version, and another option's value.
       {{"--light", "Q7B", "--version", "12"}, false},
       {{"--version", "12", "--light", "Q7A"}, false},
+      {{"--light", "Q7B", "--version", "-1"}, false},
       {{"--com-dir", "--version"}, false},
       {{"--help"}, false},
   };
