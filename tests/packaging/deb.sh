@@ -79,6 +79,11 @@ for entry in "$root"/usr/share/applications/*.desktop; do
   icon=$(sed -n 's/^Icon=//p' "$entry")
   [ -L "$root/usr/bin/${exec_line%% *}" ] || fail "$name starts '$exec_line', not a program in /usr/bin"
   [[ $exec_line =~ (sudo|pkexec|gksu|su\ ) ]] && fail "$name starts its program elevated: $exec_line"
+  # The setup assistant reads its insert files and image files from the folder it starts in:
+  # its entry starts it in the program folder, as the Windows shortcut does.
+  if [ "$name" = Korvel-Imvera-Quelar-Update.desktop ]; then
+    grep -qx 'Path=/usr/lib/tervane' "$entry" || fail "$name does not start in /usr/lib/tervane"
+  fi
   png=$root/usr/share/icons/hicolor/48x48/apps/$icon.png
   # The PNG signature and a 48 x 48 IHDR.
   [ "$(od -An -tx1 -j0 -N8 "$png" 2>/dev/null | tr -d ' ')" = 89504e470d0a1a0a ] &&
