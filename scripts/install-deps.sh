@@ -11,6 +11,7 @@ packages=(
   iproute2 util-linux
   fuse3 libfuse3-dev # tervane-sim serves its HID bootloader's node through a FUSE mount
   libxml2-dev       # the setup assistant streams the host configuration files
+  nlohmann-json3-dev # JSON events of the command-line programs (header-only)
   libxml2-utils time # xmllint --stream and /usr/bin/time -v for scripts/benchmark-merge.sh
   mingw-w64 googletest # the Windows build, and GoogleTest's sources to cross-build it
   wine wine64       # runs the Windows programs and their tests
