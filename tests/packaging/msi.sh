@@ -25,6 +25,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+source "$(dirname "$0")/../support/sim_unit.sh"
 for tool in wine wineserver msiinfo msiextract python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done
@@ -210,20 +211,9 @@ fi
 
 # The installed updater updates a simulated unit: 512 bytes at 0x0800, as objcopy writes Intel
 # HEX, packed into an image.
-python3 - "$work/fw.hex" <<'PY'
-import sys
-lines = []
-for at in range(0x0800, 0x0A00, 16):
-    data = [((at + i) * 13 + 5) & 0xFF for i in range(16)]
-    record = [len(data), at >> 8, at & 0xFF, 0] + data
-    lines.append(":" + "".join("%02X" % b for b in record) + "%02X" % (-sum(record) & 0xFF))
-lines.append(":00000001FF")
-open(sys.argv[1], "w").write("\r\n".join(lines) + "\r\n")
-PY
-"$image_tool" pack -o "$work/unit.eec" --protocol 1310 --device-id 674 --start 0800 --end 0BFF \
-  --name PIC-E2E --probe :00GARB6 --enable :00ENADC --reboot :00RSTA7 --error-reply '?' \
-  --end-code D "$work/fw.hex" >"$work/pack.txt" 2>&1 ||
-  fail "tervane-image: $(cat "$work/pack.txt")"
+write_firmware_hex "$work/fw.hex" 0x0800 0x0A00 13 5
+pack_1310_image "$image_tool" "$work/unit.eec" "$work/fw.hex" PIC-E2E ||
+  fail "tervane-image: $(cat "$work/unit.eec.txt")"
 mkfifo "$work/sim-output"
 mkdir -p "$work/com"
 timeout -s TERM "$((update_limit + sim_exit_limit))" "$sim" --image "$work/unit.eec" --com 9 \
@@ -244,23 +234,7 @@ if ((status != 0)) || ! grep -qxF "Update Complete!" "$work/update-lines.txt"; t
 fi
 wait "$sim_pid" || problem "tervane-sim did not leave after the update"
 sim_pid=
-python3 - "$work/fw.hex" "$work/dump.hex" <<'PY' || problem "the unit's memory is not the image"
-import sys
-def memory(path):
-    bytes_, upper = {}, 0
-    for line in open(path).read().split():
-        raw = bytes.fromhex(line[1:])
-        count, address, kind, data = raw[0], raw[1] << 8 | raw[2], raw[3], raw[4:4 + raw[0]]
-        if kind == 4:
-            upper = (data[0] << 24) | (data[1] << 16)
-        elif kind == 0:
-            for i, b in enumerate(data):
-                bytes_[upper + address + i] = b
-    return bytes_
-firmware, unit = memory(sys.argv[1]), memory(sys.argv[2])
-if any(unit.get(a) != b for a, b in firmware.items()):
-    sys.exit(1)
-PY
+memory_holds_firmware "$work/fw.hex" "$work/dump.hex" || problem "the unit's memory is not the image"
 
 # Silent removal: no files, shortcuts, uninstall entry or registry key of the package remain;
 # the only new path in the prefix is Windows Installer's own (empty) cache folder.

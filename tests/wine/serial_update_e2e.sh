@@ -20,6 +20,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+source "$(dirname "$0")/../support/sim_unit.sh"
 
 [[ -n $linux_dir && -x $sim && -x $image_tool ]] ||
   fail "no tervane-sim and tervane-image in the Linux build dir '${linux_dir}' (configure the" \
@@ -39,19 +40,9 @@ cleanup() {
 trap cleanup EXIT
 
 # 512 bytes at 0x0800, as objcopy writes Intel HEX; the same firmware as the Linux test's.
-python3 - "$work/fw.hex" <<'PY'
-import sys
-lines = []
-for at in range(0x0800, 0x0A00, 16):
-    data = [((at + i) * 13 + 5) & 0xFF for i in range(16)]
-    record = [len(data), at >> 8, at & 0xFF, 0] + data
-    lines.append(":" + "".join("%02X" % b for b in record) + "%02X" % (-sum(record) & 0xFF))
-lines.append(":00000001FF")
-open(sys.argv[1], "w").write("\r\n".join(lines) + "\r\n")
-PY
-"$image_tool" pack -o "$work/unit.eec" --protocol 1310 --device-id 674 --start 0800 --end 0BFF \
-  --name PIC-E2E --probe :00GARB6 --enable :00ENADC --reboot :00RSTA7 --error-reply '?' \
-  --end-code D "$work/fw.hex" >"$work/pack.txt" 2>&1 || fail "tervane-image: $(cat "$work/pack.txt")"
+write_firmware_hex "$work/fw.hex" 0x0800 0x0A00 13 5
+pack_1310_image "$image_tool" "$work/unit.eec" "$work/fw.hex" PIC-E2E ||
+  fail "tervane-image: $(cat "$work/unit.eec.txt")"
 
 # One wineserver for both cases, so that each program starts in a fraction of a second. The
 # prefix's COM9 is a link that each case points at its own unit's pty; Wine's SERIALCOMM map
@@ -103,25 +94,8 @@ run_case() {
   done
   if ((expected == 0)); then
     wait_sim || problems+=("tervane-sim did not leave after the update")
-    python3 - "$work/fw.hex" "$dir/dump.hex" <<'PY' || problems+=("the unit's memory is not the image")
-import sys
-def memory(path):
-    bytes_, upper = {}, 0
-    for line in open(path).read().split():
-        raw = bytes.fromhex(line[1:])
-        count, address, kind, data = raw[0], raw[1] << 8 | raw[2], raw[3], raw[4:4 + raw[0]]
-        if kind == 4:
-            upper = (data[0] << 24) | (data[1] << 16)
-        elif kind == 0:
-            for i, b in enumerate(data):
-                bytes_[upper + address + i] = b
-    return bytes_
-firmware, unit = memory(sys.argv[1]), memory(sys.argv[2])
-missing = {a: b for a, b in firmware.items() if unit.get(a) != b}
-if missing:
-    print("differs at %d addresses from %04X" % (len(missing), min(missing)), file=sys.stderr)
-    sys.exit(1)
-PY
+    memory_holds_firmware "$work/fw.hex" "$dir/dump.hex" ||
+      problems+=("the unit's memory is not the image")
   else
     grep -qF "Update Complete!" "$dir/lines.txt" && problems+=("\"Update Complete!\" after a failure")
     kill -TERM "$sim_pid" 2>/dev/null

@@ -25,6 +25,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
+source "$(dirname "$0")/../support/sim_unit.sh"
 
 [[ -n $linux_dir && -x $sim && -x $image_tool ]] ||
   fail "no tervane-sim and tervane-image in the Linux build dir '${linux_dir}'"
@@ -45,19 +46,9 @@ cleanup() {
 trap cleanup EXIT
 
 # The Q7B image: 256 bytes at 0x0800, protocol 1310, as the Linux end-to-end test packs it.
-python3 - "$work/fw.hex" <<'PY'
-import sys
-lines = []
-for at in range(0x0800, 0x0900, 16):
-    data = [((at + i) * 7 + 3) & 0xFF for i in range(16)]
-    record = [len(data), at >> 8, at & 0xFF, 0] + data
-    lines.append(":" + "".join("%02X" % b for b in record) + "%02X" % (-sum(record) & 0xFF))
-lines.append(":00000001FF")
-open(sys.argv[1], "w").write("\r\n".join(lines) + "\r\n")
-PY
-"$image_tool" pack -o "$work/unit.eec" --protocol 1310 --device-id 674 --start 0800 --end 0BFF \
-  --name Q7B --probe :00GARB6 --enable :00ENADC --reboot :00RSTA7 --error-reply '?' --end-code D \
-  "$work/fw.hex" >"$work/pack.txt" 2>&1 || fail "tervane-image: $(cat "$work/pack.txt")"
+write_firmware_hex "$work/fw.hex" 0x0800 0x0900 7 3
+pack_1310_image "$image_tool" "$work/unit.eec" "$work/fw.hex" Q7B ||
+  fail "tervane-image: $(cat "$work/unit.eec.txt")"
 
 # The prefix is made first; its COM3 is pointed at the unit's pty below. The first program started
 # makes the prefix (its status tells nothing: Wine's 32-bit half may be missing). Z: (the host's
@@ -143,20 +134,8 @@ wait "$sim_pid" || wait_status=$?
 kill "$killer" 2>/dev/null
 sim_pid=
 [[ $wait_status == 0 ]] || problems+=("tervane-sim did not leave after the update ($wait_status)")
-python3 - "$work/fw.hex" "$work/dump.hex" <<'PY' || problems+=("the unit's memory is not the image")
-import sys
-def memory(path):
-    cells = {}
-    for line in open(path).read().split():
-        if not line.startswith(":") or line[7:9] != "00":
-            continue
-        at = int(line[3:7], 16)
-        data = bytes.fromhex(line[9:-2])
-        for i, b in enumerate(data):
-            cells[at + i] = b
-    return cells
-sys.exit(0 if memory(sys.argv[1]).items() <= memory(sys.argv[2]).items() else 1)
-PY
+memory_holds_firmware "$work/fw.hex" "$work/dump.hex" ||
+  problems+=("the unit's memory is not the image")
 
 if ((${#problems[@]})); then
   printf 'FAIL: %s\n' "${problems[@]}" >&2
