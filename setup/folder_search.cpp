@@ -61,17 +61,20 @@ void CKorvelImveraQuelarUpdateDlg::ProcessConfigurationFile(const std::string& p
   AppendLog("Found a File: " + path + "\r\n");
   if (path.size() > platform::FileSystem::kMaxPath) {
     AppendLog("The file's path is longer than 259 characters, file left unchanged\r\n");
+    observer_->Configuration(path, "", SetupStepObserver::ConfigurationOutcome::kLeftUnchanged);
     return;
   }
   if (IsAlreadyMerged(path)) {
     AppendLog("File already modified, continuing search\r\n");
     m_bConfigured = true;
+    observer_->Configuration(path, "", SetupStepObserver::ConfigurationOutcome::kAlreadyMerged);
     return;
   }
   // A scan that could not open or read the file to its end has not seen the whole file: it may
   // hold the sections already, and a merge would add them a second time.
   if (IsFileFailure(m_hr)) {
     AppendLog("The file could not be read, file left unchanged\r\n");
+    observer_->Configuration(path, "", SetupStepObserver::ConfigurationOutcome::kLeftUnchanged);
     return;
   }
   AppendLog("Found File has not been modified!\r\n");
@@ -84,10 +87,12 @@ void CKorvelImveraQuelarUpdateDlg::ProcessConfigurationFile(const std::string& p
   }
   if (files.FileExists(backup)) {
     AppendLog("Too many earlier backups beside this file, file left unchanged\r\n");
+    observer_->Configuration(path, "", SetupStepObserver::ConfigurationOutcome::kLeftUnchanged);
     return;
   }
   if (backup.size() > platform::FileSystem::kMaxPath) {
     AppendLog("The backup's path would be longer than 259 characters, file left unchanged\r\n");
+    observer_->Configuration(path, "", SetupStepObserver::ConfigurationOutcome::kLeftUnchanged);
     return;
   }
   if (backup != stem + kBackupEnding) {
@@ -98,6 +103,7 @@ void CKorvelImveraQuelarUpdateDlg::ProcessConfigurationFile(const std::string& p
   if (const std::uint32_t error = files.MoveFile(path, backup); error != 0) {
     AppendLog("The file could not be backed up (error " + std::to_string(error) +
               "), file left unchanged\r\n");
+    observer_->Configuration(path, "", SetupStepObserver::ConfigurationOutcome::kLeftUnchanged);
     return;
   }
 
@@ -119,9 +125,12 @@ void CKorvelImveraQuelarUpdateDlg::ProcessConfigurationFile(const std::string& p
     output->Release();
   }
 
+  auto outcome = SetupStepObserver::ConfigurationOutcome::kMerged;
   if (!merged) {
     // The host software must never find a truncated configuration.
+    outcome = SetupStepObserver::ConfigurationOutcome::kOriginalKeptAsBackup;
     if (files.ReplaceFile(backup, path) == 0) {
+      outcome = SetupStepObserver::ConfigurationOutcome::kOriginalPutBack;
       AppendLog("The new sections could not be added, the original file was put back\r\n");
     } else {
       AppendLog("The new sections could not be added, the original file is kept as " + backup +
@@ -130,6 +139,7 @@ void CKorvelImveraQuelarUpdateDlg::ProcessConfigurationFile(const std::string& p
   }
   AppendLog("Completed Processing this file\r\n");
   if (merged) m_bConfigured = true;
+  observer_->Configuration(path, backup, outcome);
 }
 
 }  // namespace tervane::setup

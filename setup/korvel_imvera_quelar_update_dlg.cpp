@@ -128,15 +128,19 @@ void CKorvelImveraQuelarUpdateDlg::OnStart() {
   platform::MachineRegistry& registry = services_.registry;
   if (registry.OpenKey(kInterfaceClassKey) == 0) {
     AppendLog("Korvel Device Class in Registry Exists\r\n");
+    observer_->RegistryKey(kInterfaceClassKey, SetupStepObserver::RegistryOutcome::kExists);
   } else if (registry.CreateKey(kInterfaceClassKey) == 0) {
     AppendLog("Korvel Device Class in Registry Created\r\n");
+    observer_->RegistryKey(kInterfaceClassKey, SetupStepObserver::RegistryOutcome::kCreated);
   } else {
     AppendLog("Korvel Device Class Could not be Created in Registry\r\n");
     LogRegistryFailure();
+    observer_->RegistryKey(kInterfaceClassKey, SetupStepObserver::RegistryOutcome::kFailed);
   }
 
   if (registry.OpenKey(kSetupClassKey) == 0) {
     AppendLog("Korvel Control Class in Registry Exists\r\n");
+    observer_->RegistryKey(kSetupClassKey, SetupStepObserver::RegistryOutcome::kExists);
   } else if (registry.CreateKey(kSetupClassKey) == 0) {
     registry.SetStringValue(kSetupClassKey, "Class", "KorvelCanNode");
     registry.SetStringValue(kSetupClassKey, "ClassDesc",
@@ -145,9 +149,11 @@ void CKorvelImveraQuelarUpdateDlg::OnStart() {
     registry.SetMultiStringValue(kSetupClassKey, "IconPath",
                                  {"C:\\Windows\\system32\\SETUPAPI.dll,-5"});
     AppendLog("Korvel Control Class in Registry Created\r\n");
+    observer_->RegistryKey(kSetupClassKey, SetupStepObserver::RegistryOutcome::kCreated);
   } else {
     AppendLog("Korvel Control Class Could not be Created in Registry\r\n");
     LogRegistryFailure();
+    observer_->RegistryKey(kSetupClassKey, SetupStepObserver::RegistryOutcome::kFailed);
   }
 
   const std::string startFolder =
@@ -193,9 +199,11 @@ void CKorvelImveraQuelarUpdateDlg::OnStart() {
     }
   }
   std::string failure;
-  if (services_.processes.RunScriptAndWait("install.cmd", failure) < 0) {
+  const int scriptStatus = services_.processes.RunScriptAndWait("install.cmd", failure);
+  if (scriptStatus < 0) {
     AppendLog("Could not run install.cmd: " + failure + "\r\n");
   }
+  observer_->DriverScriptRun("install.cmd", scriptStatus, failure);
   AppendLog("Finished Installing Drivers\r\n");
   AppendLog("Quelar Support for Korvel Imvera Process Complete\r\n");
 
@@ -243,6 +251,7 @@ void CKorvelImveraQuelarUpdateDlg::CheckVersion(int kind, const char* model, int
   AppendLog(name + " Found\r\n");
   portName = GetDevicePort(kind);
   AppendLog(name + " on " + portName + "\r\n");
+  observer_->UnitFound(model, portName);
 
   if (device_.ConnectToDevice(kind) == 0) {
     ErrorBox("Error, Cannot connect to device!");
@@ -275,6 +284,7 @@ void CKorvelImveraQuelarUpdateDlg::CheckVersion(int kind, const char* model, int
   }
   const int version = LeadingNumber(reply, sizeof reply);
   AppendLog("Software Version is: " + std::to_string(version) + "\r\n");
+  observer_->VersionRead(version, version < threshold);
   if (version >= threshold) {
     AppendLog(name + " Software Korvel Imvera Compatible\r\n");
   } else {
@@ -293,15 +303,18 @@ void CKorvelImveraQuelarUpdateDlg::RunUpdater(const std::string& startFolder,
   if (image.size() + 2 > platform::FileSystem::kMaxPath) {
     AppendLog("Firmware update not started: the image file path is longer than 259 characters: " +
               image + "\r\n");
+    observer_->UpdaterRun(services_.updaterName, -1, "the image file path is too long");
     return;
   }
   if (portName.size() > kMaxPortChars) {
     AppendLog("Firmware update not started: the port name is longer than 9 characters: " +
               portName + "\r\n");
+    observer_->UpdaterRun(services_.updaterName, -1, "the port name is too long");
     return;
   }
   if (services_.programFolder.empty()) {
     AppendLog("Firmware update not started: the program's own folder is not known\r\n");
+    observer_->UpdaterRun(services_.updaterName, -1, "the program's own folder is not known");
     return;
   }
   const std::string program =
@@ -310,9 +323,11 @@ void CKorvelImveraQuelarUpdateDlg::RunUpdater(const std::string& startFolder,
   // Without a port the updater asks for one; an empty argument would read as an image name.
   if (!portName.empty()) arguments.push_back(portName);
   std::string failure;
-  if (services_.processes.RunAndWait(program, arguments, failure) < 0) {
+  const int status = services_.processes.RunAndWait(program, arguments, failure);
+  if (status < 0) {
     AppendLog("Could not start " + program + ": " + failure + "\r\n");
   }
+  observer_->UpdaterRun(program, status, failure);
 }
 
 }  // namespace tervane::setup

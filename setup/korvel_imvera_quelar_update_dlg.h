@@ -13,6 +13,7 @@
 #include "platform/user_rights.h"
 #include "platform/xml_nodes.h"
 #include "setup/device_library.h"
+#include "setup/setup_step_observer.h"
 #include "setup/setup_window_view.h"
 
 namespace tervane::setup {
@@ -76,6 +77,11 @@ class CKorvelImveraQuelarUpdateDlg {
   platform::ResultCode CopyInsertFile(const std::string& name);
   void ReleaseXmlObjects();
 
+  // Told how each step ends (none: nobody is told); it must outlive the window.
+  void SetStepObserver(SetupStepObserver* observer) {
+    observer_ = observer != nullptr ? observer : &noObserver_;
+  }
+
   bool Configured() const { return m_bConfigured; }
   // The result of the last file, reader or writer call (after a copy: what ended it).
   platform::ResultCode LastXmlResult() const { return m_hr; }
@@ -121,6 +127,9 @@ class CKorvelImveraQuelarUpdateDlg {
   bool m_bInsertStopped = false;
   // Set when a write into the output stream failed while the writer flushed (a full disk).
   bool m_bOutputFailed = false;
+
+  SetupStepObserver noObserver_;
+  SetupStepObserver* observer_ = &noObserver_;
 
   bool m_bConfigured = false;
   std::string m_strLog;

@@ -250,17 +250,17 @@ std::string MessageCatalogue::FormatLogText(std::uint16_t code, long value1, lon
 }
 
 int MessageCatalogue::LogMessage(std::uint16_t code, long value1, long value2) {
-  Append(FormatLogText(code, value1, value2));
+  Append(FormatLogText(code, value1, value2), code);
   return 0;
 }
 
 int MessageCatalogue::LogMessage(std::uint16_t code, std::string_view text, long value) {
-  Append(FormatLogText(code, value, 0, text));
+  Append(FormatLogText(code, value, 0, text), code);
   return 0;
 }
 
 int MessageCatalogue::LogNote(std::string_view text) {
-  Append(std::string(text));
+  Append(std::string(text), -1);
   return 0;
 }
 
@@ -276,7 +276,8 @@ void MessageCatalogue::ClearLog() {
   view_.ShowLog(logText_);
 }
 
-void MessageCatalogue::Append(const std::string& text) {
+void MessageCatalogue::Append(const std::string& text, int code) {
+  if (listener_) listener_(text, code);
   logText_ += text;
   view_.ShowLog(logText_);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,12 @@ class MessageCatalogue {
   // Empties the log text and shows the empty log (Start).
   void ClearLog();
 
+  // Told every text appended to the log with its code (-1 for a note), before the view shows
+  // it: the run's records (JSON events, a service log) keep the codes the log text has lost.
+  void SetAppendListener(std::function<void(std::string_view text, int code)> listener) {
+    listener_ = std::move(listener);
+  }
+
   const std::string& LogText() const { return logText_; }
   MessageView& view() { return view_; }
 
@@ -42,9 +49,10 @@ class MessageCatalogue {
                                    std::string_view text = {});
 
  private:
-  void Append(const std::string& text);
+  void Append(const std::string& text, int code);
 
   MessageView& view_;
+  std::function<void(std::string_view, int)> listener_;
   std::string logText_;
 };
 

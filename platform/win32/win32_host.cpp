@@ -1,0 +1,48 @@
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "platform/host.h"
+#include "platform/win32/wide_text.h"
+
+namespace tervane::platform {
+
+std::string HostName() {
+  wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
+  if (!GetComputerNameW(name, &length)) return "";
+  return wide::ToUtf8(std::wstring_view(name, length));
+}
+
+std::string LocalTimestamp() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  std::tm utc{};
+  localtime_s(&local, &now);
+  gmtime_s(&utc, &now);
+  // The offset from the two broken-down times (the C library's %z gives a zone name here).
+  const int dayShift = local.tm_yday == utc.tm_yday ? 0
+                       : (local.tm_year > utc.tm_year ||
+                          (local.tm_year == utc.tm_year && local.tm_yday > utc.tm_yday))
+                           ? 1
+                           : -1;
+  const long offset =
+      (dayShift * 24L * 60 + (local.tm_hour - utc.tm_hour) * 60L + (local.tm_min - utc.tm_min));
+  const int minutes = static_cast<int>((offset < 0 ? -offset : offset) % (24 * 60));
+  char text[96];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
+  return text;
+}
+
+std::FILE* OpenForAppending(const std::string& path, std::string& error) {
+  std::FILE* file = _wfopen(wide::FromUtf8(path).c_str(), L"ab");
+  if (file == nullptr) error = std::strerror(errno);
+  return file;
+}
+
+}  // namespace tervane::platform

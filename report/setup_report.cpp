@@ -1,0 +1,84 @@
+#include "report/setup_report.h"
+
+#include "platform/host.h"
+#include "version/version.h"
+
+namespace tervane::report {
+
+void ReportingSetupView::ShowLog(const std::string& logText) {
+  if (!logText.starts_with(reportedLog_)) reportedLog_.clear();
+  if (logText.size() > reportedLog_.size()) {
+    events_.LogText(std::string_view(logText).substr(reportedLog_.size()));
+  }
+  reportedLog_ = logText;
+  view_.ShowLog(logText);
+}
+
+int ReportingSetupView::ShowMessageBox(const std::string& text, const std::string& title,
+                                       unsigned style) {
+  const int answer = view_.ShowMessageBox(text, title, style);
+  events_.Box(title, text, AnswerName(answer));
+  return answer;
+}
+
+void SetupStepRecorder::RegistryKey(const std::string& key, RegistryOutcome outcome) {
+  const char* word = outcome == RegistryOutcome::kExists    ? "exists"
+                     : outcome == RegistryOutcome::kCreated ? "created"
+                                                            : "failed";
+  steps_.registry.push_back({key, word});
+}
+
+void SetupStepRecorder::Configuration(const std::string& path, const std::string& backup,
+                                      ConfigurationOutcome outcome) {
+  const char* word = "left unchanged";
+  switch (outcome) {
+    case ConfigurationOutcome::kMerged:
+      word = "merged";
+      steps_.configured = true;
+      break;
+    case ConfigurationOutcome::kAlreadyMerged:
+      word = "already merged";
+      steps_.configured = true;
+      break;
+    case ConfigurationOutcome::kOriginalPutBack:
+      word = "original put back";
+      break;
+    case ConfigurationOutcome::kOriginalKeptAsBackup:
+      word = "original kept as backup";
+      break;
+    case ConfigurationOutcome::kLeftUnchanged:
+      break;
+  }
+  steps_.configurations.push_back({path, backup, word});
+}
+
+void SetupStepRecorder::UnitFound(const std::string& model, const std::string& port) {
+  steps_.model = model;
+  steps_.port = port;
+}
+
+void SetupStepRecorder::VersionRead(int version, bool updateNeeded) {
+  steps_.version = version;
+  steps_.updateNeeded = updateNeeded;
+}
+
+void SetupStepRecorder::UpdaterRun(const std::string& program, int exitStatus,
+                                   const std::string& failure) {
+  steps_.updater = SetupSteps::ChildRun{program, exitStatus, exitStatus < 0 ? failure : ""};
+}
+
+void SetupStepRecorder::DriverScriptRun(const std::string& script, int exitStatus,
+                                        const std::string& failure) {
+  steps_.driverScript = SetupSteps::ChildRun{script, exitStatus, exitStatus < 0 ? failure : ""};
+}
+
+RunStart SetupRunStart(const std::string& program, const std::string& target) {
+  RunStart start;
+  start.program = program;
+  start.version = Version();
+  start.hostName = platform::HostName();
+  start.target = target;
+  return start;
+}
+
+}  // namespace tervane::report
