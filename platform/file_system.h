@@ -64,6 +64,8 @@ struct FolderEntry {
 };
 
 // An open file. Reads and writes move the file's position; failures are Windows error numbers.
+// Destroying it closes the file without a word; a file whose content must be known to have
+// reached the disk is flushed and closed with Flush and Close, which report their failures.
 class OpenFile {
  public:
   virtual ~OpenFile() = default;
@@ -73,6 +75,13 @@ class OpenFile {
   // origin 0 from the start, 1 from the current position, 2 from the end.
   virtual std::uint32_t Seek(std::int64_t distance, int origin, std::uint64_t& newPosition) = 0;
   virtual std::uint32_t Size(std::uint64_t& size) = 0;
+  // Forces what was written to stable storage (fsync, FlushFileBuffers): a full disk or an I/O
+  // error that the writes themselves did not show comes out here.
+  virtual std::uint32_t Flush() = 0;
+  // Closes the file now, with the error the close gives (some file systems report a failed
+  // write-back only then). The file is closed either way; every later call fails with
+  // kErrorInvalidHandle.
+  virtual std::uint32_t Close() = 0;
 };
 
 // The machine's files and drives as the setup assistant names them. Paths are UTF-8. A path

@@ -76,6 +76,13 @@ ResultCode FileStream::Write(const void* buffer, std::uint32_t count, std::uint3
   return platform::kResultOk;
 }
 
+ResultCode FileStream::FlushAndClose() {
+  const std::uint32_t flushError = file_->Flush();
+  const std::uint32_t closeError = file_->Close();
+  const std::uint32_t error = flushError != 0 ? flushError : closeError;
+  return error == 0 ? platform::kResultOk : ResultFromWindowsError(error);
+}
+
 ResultCode FileStream::Seek(std::int64_t distance, int origin, std::uint64_t* newPosition) {
   if (origin < 0 || origin > 2) return platform::kResultInvalidFunction;
   std::uint64_t position = 0;

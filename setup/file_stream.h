@@ -50,6 +50,12 @@ class FileStream final : public platform::ByteStream {
   // True once a Write has failed (a full disk, an I/O error): what was written is incomplete.
   bool WriteFailed() const { return writeFailed_; }
 
+  // Forces what was written to stable storage and closes the file, before the file may count as
+  // written: a failure of either (a full disk or an I/O error that the writes did not show) is
+  // the result, and the content cannot be trusted. The file is closed in any case; the stream's
+  // later reads and writes fail.
+  platform::ResultCode FlushAndClose();
+
  private:
   explicit FileStream(std::unique_ptr<platform::OpenFile> file);
   ~FileStream() override;

@@ -120,8 +120,11 @@ void CKorvelImveraQuelarUpdateDlg::ProcessConfigurationFile(const std::string& p
   }
   ReleaseXmlObjects();
   if (output) {
-    // The writer's last bytes reach the file while it is released.
+    // The writer's last bytes reach the file while it is released; only then is the file
+    // flushed to the disk and closed, and a failure of either counts as a failed write (the
+    // host software must not find a short or empty configuration after a power cut either).
     if (output->WriteFailed()) merged = false;
+    if (merged && output->FlushAndClose() != platform::kResultOk) merged = false;
     output->Release();
   }
 

@@ -46,6 +46,8 @@ class MemoryOpenFile final : public OpenFile {
     size = contents_->size();
     return 0;
   }
+  std::uint32_t Flush() override { return 0; }
+  std::uint32_t Close() override { return 0; }
 
  private:
   std::shared_ptr<std::string> contents_;

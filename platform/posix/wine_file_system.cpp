@@ -37,7 +37,9 @@ bool IsPseudoFileSystem(decltype(statfs::f_type) type) {
 class PosixOpenFile final : public OpenFile {
  public:
   explicit PosixOpenFile(int fd) : fd_(fd) {}
-  ~PosixOpenFile() override { close(fd_); }
+  ~PosixOpenFile() override {
+    if (fd_ >= 0) close(fd_);
+  }
   PosixOpenFile(const PosixOpenFile&) = delete;
   PosixOpenFile& operator=(const PosixOpenFile&) = delete;
 
@@ -77,6 +79,22 @@ class PosixOpenFile final : public OpenFile {
     struct stat info {};
     if (fstat(fd_, &info) != 0) return WindowsErrorFromErrno(errno);
     size = static_cast<std::uint64_t>(info.st_size);
+    return 0;
+  }
+
+  std::uint32_t Flush() override {
+    while (fsync(fd_) != 0) {
+      if (errno != EINTR) return WindowsErrorFromErrno(errno, ErrnoContext::kWriting);
+    }
+    return 0;
+  }
+
+  std::uint32_t Close() override {
+    // The descriptor is gone whatever close answers (Linux never lets it be closed again); an
+    // error, even EINTR, leaves the write-back in doubt.
+    const int fd = std::exchange(fd_, -1);
+    if (fd < 0) return kErrorInvalidHandle;
+    if (close(fd) != 0) return WindowsErrorFromErrno(errno, ErrnoContext::kWriting);
     return 0;
   }
 

@@ -36,6 +36,18 @@ class FaultyOpenFile final : public OpenFile {
   }
   std::uint32_t Size(std::uint64_t& size) override { return inner_->Size(size); }
 
+  std::uint32_t Flush() override {
+    if (const FileFault* fault = files_.Strike(FileCall::kFlush, path_); fault && fault->error)
+      return fault->error;
+    return inner_->Flush();
+  }
+
+  std::uint32_t Close() override {
+    const FileFault* fault = files_.Strike(FileCall::kClose, path_);
+    const std::uint32_t error = inner_->Close();
+    return fault != nullptr && fault->error != 0 ? fault->error : error;
+  }
+
  private:
   FaultyFileSystem& files_;
   std::string path_;

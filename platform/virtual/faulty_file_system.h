@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,7 +20,10 @@ enum class FileCall {
   kWrite,
   kMoveFile,
   kReplaceFile,
+  kFlush,  // an open file's Flush
+  kClose,  // an open file's Close (not the quiet close of a file that is simply dropped)
 };
+constexpr std::size_t kFileCallCount = static_cast<std::size_t>(FileCall::kClose) + 1;
 
 // One fault: the `nth` call of `call` on a path that holds `pathPart` fails.
 struct FileFault {
@@ -29,7 +33,8 @@ struct FileFault {
   bool sticky = false;   // every later one fails too (a medium that stays broken)
   // The Windows error of the failing call (a listing that fails cannot start). 0: no error, so a
   // read ends the file there and a write is cut short to `bytes` without a word; any other call
-  // then goes through (a fault that only runs `before`).
+  // then goes through (a fault that only runs `before`). A failing Close still closes the file,
+  // as the systems do.
   std::uint32_t error = kErrorDiskFull;
   // A failing write still puts this many bytes of its buffer into the file (a disk that fills
   // up partway through it).
@@ -87,7 +92,7 @@ class FaultyFileSystem final : public FileSystem {
 
   FileSystem& inner_;
   std::vector<Armed> faults_;
-  int calls_[7] = {};
+  int calls_[kFileCallCount] = {};
 };
 
 }  // namespace tervane::platform

@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <utility>
 
 #include "platform/win32/wide_text.h"
 
@@ -22,7 +23,9 @@ std::uint32_t LastError() {
 class Win32OpenFile final : public OpenFile {
  public:
   explicit Win32OpenFile(HANDLE handle) : handle_(handle) {}
-  ~Win32OpenFile() override { CloseHandle(handle_); }
+  ~Win32OpenFile() override {
+    if (handle_ != nullptr) CloseHandle(handle_);
+  }
   Win32OpenFile(const Win32OpenFile&) = delete;
   Win32OpenFile& operator=(const Win32OpenFile&) = delete;
 
@@ -69,6 +72,16 @@ class Win32OpenFile final : public OpenFile {
     if (!GetFileSizeEx(handle_, &length)) return LastError();
     size = static_cast<std::uint64_t>(length.QuadPart);
     return 0;
+  }
+
+  std::uint32_t Flush() override { return FlushFileBuffers(handle_) ? 0 : LastError(); }
+
+  std::uint32_t Close() override {
+    // The handle is given up whatever CloseHandle answers; the calls after it get no handle
+    // (not INVALID_HANDLE_VALUE, which is also the process's own pseudo-handle).
+    HANDLE handle = std::exchange(handle_, nullptr);
+    if (handle == nullptr) return ERROR_INVALID_HANDLE;
+    return CloseHandle(handle) ? 0 : LastError();
   }
 
  private:

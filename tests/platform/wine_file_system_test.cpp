@@ -206,6 +206,36 @@ TEST(WineFileSystem, FilesReadWriteSeekAndSize) {
   EXPECT_EQ(done, 0u);
 }
 
+// A written file is forced to the disk and closed with their results; a closed file refuses
+// every further call instead of reaching another file that took its descriptor.
+TEST(WineFileSystem, FlushAndCloseReportAndTheClosedFileIsRefused) {
+  Prefix p;
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(p.files.CreateForWriting("C:\\config.xml", file), 0u);
+  std::uint32_t done = 0;
+  ASSERT_EQ(file->Write("<merged/>", 9, done), 0u);
+  EXPECT_EQ(file->Flush(), 0u);
+  EXPECT_EQ(ReadFile(p.C("config.xml")), "<merged/>");
+  EXPECT_EQ(file->Close(), 0u);
+
+  // Whatever opens next may be given the same descriptor number.
+  WriteFile(p.C("other.xml"), "other");
+  std::unique_ptr<OpenFile> other;
+  ASSERT_EQ(p.files.OpenForReading("C:\\other.xml", other), 0u);
+  char buffer[8] = {};
+  std::uint64_t value = 0;
+  EXPECT_EQ(file->Write("x", 1, done), kErrorInvalidHandle);
+  EXPECT_EQ(file->Read(buffer, sizeof buffer, done), kErrorInvalidHandle);
+  EXPECT_EQ(file->Seek(0, 0, value), kErrorInvalidHandle);
+  EXPECT_EQ(file->Size(value), kErrorInvalidHandle);
+  EXPECT_EQ(file->Flush(), kErrorInvalidHandle);
+  EXPECT_EQ(file->Close(), kErrorInvalidHandle);
+  file.reset();
+  EXPECT_EQ(other->Read(buffer, sizeof buffer, done), 0u);
+  EXPECT_EQ(std::string(buffer, done), "other");
+  EXPECT_EQ(ReadFile(p.C("config.xml")), "<merged/>");
+}
+
 // The merge writes the configuration's name anew just after moving the old file away: a link
 // put there in between must not carry the write (made as root) into another file.
 TEST(WineFileSystem, CreatingAFileNeverWritesThroughALink) {

@@ -1,8 +1,9 @@
-// The setup sequence under file faults: a full disk, a short write, a read error, a file that
-// vanishes, a configuration that is no XML and a folder link that leads back into its tree,
-// injected through a file layer over a temporary Wine prefix. Whatever happens, the host
-// software's configuration is left either as it was or wholly merged, its backup holds its
-// previous content, each failure says so, and the sequence runs to its end.
+// The setup sequence under file faults: a full disk, a short write, a read error, a flush or a
+// close that fails, a file that vanishes, a configuration that is no XML and a folder link that
+// leads back into its tree, injected through a file layer over a temporary Wine prefix.
+// Whatever happens, the host software's configuration is left either as it was or wholly
+// merged, its backup holds its previous content, each failure says so, and the sequence runs to
+// its end.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -149,6 +150,22 @@ const FaultRow kRows[] = {
      Outcome::kBackupKept, {kWriteFailed + "80070070"},
      "The new sections could not be added, the original file is kept as "
      "C:\\Qrk2011\\QrkComponents_FluoLamp-orig.xml\r\n"},
+    // Failures that show only when the merged file is forced to the disk or closed.
+    {"FlushFails", Source::kConfiguration,
+     {Fault(FileCall::kFlush, kOnFile, 1, platform::kErrorWriteFault)}, Outcome::kUnchanged, {},
+     kPutBack},
+    {"DiskFullAtTheFlush", Source::kConfiguration,
+     {Fault(FileCall::kFlush, kOnFile, 1, platform::kErrorDiskFull)}, Outcome::kUnchanged, {},
+     kPutBack},
+    {"DiskFullAtTheClose", Source::kConfiguration,
+     {Fault(FileCall::kClose, kOnFile, 1, platform::kErrorDiskFull)}, Outcome::kUnchanged, {},
+     kPutBack},
+    {"CloseFailsAndTheFileCannotBePutBack", Source::kConfiguration,
+     {Fault(FileCall::kClose, kOnFile, 1, platform::kErrorWriteFault),
+      Fault(FileCall::kReplaceFile, kOnFile, 1, platform::kErrorAccessDenied)},
+     Outcome::kBackupKept, {},
+     "The new sections could not be added, the original file is kept as "
+     "C:\\Qrk2011\\QrkComponents_FluoLamp-orig.xml\r\n"},
     {"BackupRefused", Source::kConfiguration,
      {Fault(FileCall::kMoveFile, kOnFile, 1, platform::kErrorAccessDenied)}, Outcome::kUnchanged,
      {}, "The file could not be backed up (error 5), file left unchanged\r\n"},
@@ -259,6 +276,33 @@ TEST_F(SetupFaultsTest, TheMergeWithoutFaultsIsWholeAndMarked) {
   EXPECT_THAT(merged_, HasSubstr("<Name>Lamp 149</Name>"));
   EXPECT_THAT(merged_, HasSubstr("</Components>"));
   EXPECT_GE(writes_, 3);  // the rows' writes land before, between and after the sections
+}
+
+// The merged file is flushed and closed once, after the writer's last byte has reached it:
+// what is on the disk at that moment is the whole merged file.
+TEST_F(SetupFaultsTest, TheMergedFileIsFlushedAndClosedWhole) {
+  for (const FileCall call : {FileCall::kFlush, FileCall::kClose}) {
+    SetupTestMachine machine;
+    machine.CopyInsertFiles();
+    const std::string drive = machine.AddDrive('c');
+    const std::string file = drive + "/" + kConfiguration;
+    WriteFile(file, Configuration());
+    platform::FaultyFileSystem files(*machine.files);
+    std::string atTheCall;
+    FileFault watch = Fault(call, kOnFile, 1, 0);
+    watch.before = [&] { atTheCall = ReadFile(file); };
+    files.Add(watch);
+    ScriptedSetupView view;
+    setup::CKorvelImveraQuelarUpdateDlg dialog(view, machine.Services(files));
+    dialog.OnStart();
+
+    const char* name = call == FileCall::kFlush ? "flush" : "close";
+    EXPECT_EQ(files.Struck(0), 1) << name;
+    EXPECT_EQ(files.Calls(call), 1) << name;
+    EXPECT_TRUE(Holds(file, merged_)) << name;
+    EXPECT_EQ(atTheCall, merged_) << name;
+    EXPECT_TRUE(dialog.Configured()) << name;
+  }
 }
 
 TEST_P(SetupFaultsTest, TheConfigurationIsLeftWholeAndTheFailureShown) {

@@ -136,6 +136,29 @@ TEST_F(Win32FileSystemTest, ReadsWritesAndSeeksFiles) {
   EXPECT_EQ(Read("data.bin"), "new");
 }
 
+// A written file is forced to the disk and closed with their results; a closed file refuses
+// every further call.
+TEST_F(Win32FileSystemTest, FlushesClosesAndRefusesTheClosedFile) {
+  std::unique_ptr<OpenFile> file;
+  ASSERT_EQ(files_.CreateForWriting(PathOf("config.xml"), file), 0u);
+  std::uint32_t done = 0;
+  ASSERT_EQ(file->Write("<merged/>", 9, done), 0u);
+  EXPECT_EQ(file->Flush(), 0u);
+  EXPECT_EQ(file->Close(), 0u);
+  EXPECT_EQ(Read("config.xml"), "<merged/>");
+
+  char buffer[8] = {};
+  std::uint64_t value = 0;
+  EXPECT_EQ(file->Write("x", 1, done), static_cast<std::uint32_t>(kErrorInvalidHandle));
+  EXPECT_EQ(file->Read(buffer, sizeof buffer, done),
+            static_cast<std::uint32_t>(kErrorInvalidHandle));
+  EXPECT_EQ(file->Size(value), static_cast<std::uint32_t>(kErrorInvalidHandle));
+  EXPECT_EQ(file->Flush(), static_cast<std::uint32_t>(kErrorInvalidHandle));
+  EXPECT_EQ(file->Close(), static_cast<std::uint32_t>(kErrorInvalidHandle));
+  file.reset();
+  EXPECT_EQ(Read("config.xml"), "<merged/>");
+}
+
 TEST_F(Win32FileSystemTest, GivesTheSystemsErrorNumbers) {
   std::unique_ptr<OpenFile> file;
   EXPECT_EQ(files_.OpenForReading(PathOf("absent.xml"), file), kErrorFileNotFound);
