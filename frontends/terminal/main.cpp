@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "frontends/terminal/attached_list.h"
+#include "frontends/terminal/device_path_ports.h"
 #include "frontends/terminal/terminal_ethernet_dialog_view.h"
 #include "frontends/terminal/terminal_input.h"
 #include "frontends/terminal/terminal_output.h"
@@ -21,6 +23,7 @@
 #include "platform/posix/poll_event_loop.h"
 #include "platform/posix/posix_network.h"
 #include "platform/posix/termios_serial.h"
+#include "platform/posix/tty_sysfs.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
@@ -63,10 +66,18 @@ int InstallStopSignals() {
 int main(int argc, char* argv[]) {
   TerminalOptions options;
   UpdaterLaunch launch;
-  if (const std::optional<int> ended =
-          ReadTerminalCommandLine(argc, argv, options, launch, std::cout, std::cerr)) {
+  platform::PosixSerialPorts serialPorts;
+  std::vector<std::string> portNotes;
+  const auto devicePathsAsPorts = [&](std::vector<std::string>& arguments) {
+    return TakeDevicePathsAsPorts(arguments, serialPorts, platform::TtySysfsFromEnvironment(),
+                                  portNotes);
+  };
+  if (const std::optional<int> ended = ReadTerminalCommandLine(
+          argc, argv, options, launch, std::cout, std::cerr, devicePathsAsPorts)) {
     return *ended;
   }
+  if (options.list) return RunAttachedList(options.network, options.json, std::cout, std::cerr);
+  for (const std::string& note : portNotes) std::cerr << "tervane-update: " << note << '\n';
 
   const int signalPipe = InstallStopSignals();
   const bool stdinIsTerminal = isatty(STDIN_FILENO) == 1;
@@ -76,7 +87,6 @@ int main(int argc, char* argv[]) {
                                                : BoxAnswers::kSafeDefault;
 
   platform::PollEventLoop loop;
-  platform::PosixSerialPorts serialPorts;
   platform::HidrawBus hidBus(loop);
   platform::PosixNetwork network(loop);
   AbsentFirewallManager firewall;

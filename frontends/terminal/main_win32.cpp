@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "frontends/terminal/attached_list.h"
 #include "frontends/terminal/terminal_ethernet_dialog_view.h"
 #include "frontends/terminal/terminal_input.h"
 #include "frontends/terminal/terminal_output.h"
@@ -103,6 +104,7 @@ int main() {
           static_cast<int>(argv.size()), argv.data(), options, launch, std::cout, std::cerr)) {
     return *ended;
   }
+  if (options.list) return RunAttachedList(options.network, options.json, std::cout, std::cerr);
 
   g_stopEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   if (g_stopEvent != nullptr) SetConsoleCtrlHandler(OnConsoleControl, TRUE);

@@ -74,6 +74,12 @@ TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
         options.yes = true;
       } else if (argument == "--no") {
         options.no = true;
+      } else if (argument == "--list") {
+        options.list = true;
+      } else if (argument == "--network") {
+        options.network = true;
+      } else if (argument == "--json") {
+        options.json = true;
       } else if (argument == "--target" || argument.starts_with("--target=")) {
         std::string value;
         if (argument == "--target") {
@@ -100,6 +106,12 @@ TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
   if (options.yes && options.no && options.error.empty()) {
     options.error = "--yes and --no cannot both be given";
   }
+  if (options.list && options.updaterArguments.size() > 1 && options.error.empty()) {
+    options.error = "--list takes no image file or port (it only lists what is attached)";
+  }
+  if (options.network && !options.list && options.error.empty()) {
+    options.error = "--network goes with --list";
+  }
   return options;
 }
 
@@ -116,6 +128,7 @@ std::string UsageForTerminal() {
 
 const char* const kTerminalHelpText =
     "Usage: tervane-update [--yes | --no] [--target TAG] [COMx] [IMAGE[.eec]]\n"
+    "       tervane-update --list [--network]\n"
     "       tervane-update ?\n"
     "       tervane-update --help | --version\n"
     "\n"
@@ -126,6 +139,9 @@ const char* const kTerminalHelpText =
     "Arguments (the updater's own command line, in any order):\n"
     "  COMx          the unit's COM port, x its number; without one the ports present are\n"
     "                listed and one is asked for (this needs a terminal on stdin)\n"
+    "  DEVICE        on Linux, a tty device's path (/dev/ttyUSB0, /dev/serial/by-id/...):\n"
+    "                the COM port the COM map gives that device, or the device itself\n"
+    "                when the map has none; a path that is not a tty is refused\n"
     "  IMAGE         the image file; \".eec\" is appended unless the name contains it\n"
     "  ?             alone: print the command line options and end\n"
     "\n"
@@ -138,6 +154,11 @@ const char* const kTerminalHelpText =
     "                starts in its bootloader). A tag that no unit, or more than one unit,\n"
     "                answered with is not confirmed: it is asked for on the terminal, or\n"
     "                without one the update stops\n"
+    "  --list        print what is attached and end, opening nothing and sending nothing:\n"
+    "                the COM ports (with a USB adapter's vendor, product and serial\n"
+    "                number) and the USB HID bootloaders; takes no image or port\n"
+    "  --network     with --list: also the network units that answer the broadcast\n"
+    "                query within 2 seconds (name, tag, MAC and IP address)\n"
     "  --help        print this text and end\n"
     "  --version     print the program's name and version and end\n"
     "  --            the arguments after it are the updater's, even if they begin with --\n"
@@ -173,11 +194,14 @@ const char* const kTerminalHelpText =
     "                   ttyUSB<k> are COM<k+33>, USB CDC devices ttyACM<k> are COM<k+65>.\n"
     "  TERVANE_HID_SYSFS  the folder listing hidraw<N> devices (default /sys/class/hidraw),\n"
     "                   where a USB HID bootloader (8750 images) is looked for.\n"
-    "  TERVANE_HID_DEV  the folder of their hidraw<N> nodes (default /dev).\n";
+    "  TERVANE_HID_DEV  the folder of their hidraw<N> nodes (default /dev).\n"
+    "  TERVANE_TTY_SYSFS  the sysfs class folder of tty devices (default /sys/class/tty),\n"
+    "                   where a port's USB details are read.\n";
 
 std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
                                            TerminalOptions& options, UpdaterLaunch& launch,
-                                           std::ostream& out, std::ostream& err) {
+                                           std::ostream& out, std::ostream& err,
+                                           const UpdaterArgumentRewriter& rewrite) {
   options = ParseTerminalOptions(argc, argv);
   if (!options.error.empty()) {
     err << "tervane-update: " << options.error << "\nTry tervane-update --help\n";
@@ -190,6 +214,13 @@ std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
   if (options.version) {
     out << "tervane-update " << Version() << '\n';
     return kExitCompleted;
+  }
+  if (options.list) return std::nullopt;
+  if (rewrite) {
+    if (const std::string error = rewrite(options.updaterArguments); !error.empty()) {
+      err << "tervane-update: " << ToTerminalText(error) << '\n';
+      return kExitUsage;
+    }
   }
   std::vector<const char*> arguments;
   for (const std::string& argument : options.updaterArguments)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -56,6 +57,11 @@ struct TerminalOptions {
   bool no = false;
   // --target TAG: the unit to confirm in the Ethernet dialog ("none": "NotInList").
   std::optional<std::string> target;
+  // --list: print what is attached and end; --network: with it, the network units too.
+  bool list = false;
+  bool network = false;
+  // --json: standard output carries JSON Lines only.
+  bool json = false;
   // Non-empty: the options cannot be used; print it and end with kExitUsage.
   std::string error;
   // argv[0] and the arguments for ParseCommandLine, in their order.
@@ -70,12 +76,17 @@ extern const char* const kTerminalHelpText;
 // The usage text of a lone "?" as terminal lines.
 std::string UsageForTerminal();
 
+// Rewrites the updater's arguments (argv[0] first) before the updater's grammar reads them, such
+// as device paths into port names; "" when they can be used, otherwise why not.
+using UpdaterArgumentRewriter = std::function<std::string(std::vector<std::string>& arguments)>;
+
 // The whole command line of tervane-update: its own options, then the updater's grammar. When
 // the program ends here (--help, --version, a lone "?", a command line that cannot be used) the
 // answer is printed on `out` or `err` and the exit status returned; otherwise nullopt, with
-// `options` and `launch` filled.
+// `options` and `launch` filled (with --list, `launch` is left as it was).
 std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
                                            TerminalOptions& options, UpdaterLaunch& launch,
-                                           std::ostream& out, std::ostream& err);
+                                           std::ostream& out, std::ostream& err,
+                                           const UpdaterArgumentRewriter& rewrite = {});
 
 }  // namespace tervane::terminal

@@ -57,7 +57,8 @@ void SortByNumber(std::vector<ComPortEntry>& ports) {
 ComMap ComMap::FromEnvironment() {
   const char* folder = std::getenv("TERVANE_COM_DIR");
   if (folder != nullptr) return Folder(folder);
-  return Automatic();
+  const char* sysClassTty = std::getenv("TERVANE_TTY_SYSFS");
+  return Automatic(sysClassTty != nullptr && *sysClassTty != '\0' ? sysClassTty : "/sys/class/tty");
 }
 
 ComMap ComMap::Folder(std::string folder) {

@@ -20,7 +20,8 @@ namespace tervane::platform {
 //                           is not 0, since the kernel names placeholder ports with no UART too
 //   ttyUSB<k> -> COM<k+33>  (k 0..31) USB serial adapters
 //   ttyACM<k> -> COM<k+65>  (k 0..31) USB CDC ACM (virtual COM port) devices
-// each only while /dev/<name> is a character device.
+// each only while /dev/<name> is a character device. The tty class folder is TERVANE_TTY_SYSFS
+// when that is set.
 //
 // Listings are sorted by port number.
 class ComMap {

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <utility>
@@ -256,13 +257,39 @@ bool TermiosSerialDevice::WaitReadable(std::uint32_t timeoutMs) {
 std::unique_ptr<SerialDevice> PosixSerialPorts::Open(const std::string& comName) {
   int number = ParseComName(comName);
   if (number == 0) return nullptr;
+  for (const ComPortEntry& port : devicePorts_) {
+    if (port.number == number) return TermiosSerialDevice::Open(port.devicePath);
+  }
   std::string path = map_.DevicePath(number);
   if (path.empty()) return nullptr;
   return TermiosSerialDevice::Open(path);
 }
 
 bool PosixSerialPorts::List(std::vector<ComPortEntry>& ports) {
-  return map_.List(ports);
+  if (!map_.List(ports)) {
+    if (devicePorts_.empty()) return false;
+    ports.clear();
+  }
+  for (const ComPortEntry& port : devicePorts_) {
+    std::erase_if(ports, [&](const ComPortEntry& listed) { return listed.number == port.number; });
+    ports.push_back(port);
+  }
+  std::sort(ports.begin(), ports.end(),
+            [](const ComPortEntry& a, const ComPortEntry& b) { return a.number < b.number; });
+  return true;
+}
+
+int PosixSerialPorts::AddDevicePort(const std::string& devicePath) {
+  std::vector<ComPortEntry> listed;
+  List(listed);
+  for (int number = 127; number >= 1; --number) {
+    const bool taken = std::any_of(listed.begin(), listed.end(),
+                                   [&](const ComPortEntry& port) { return port.number == number; });
+    if (taken) continue;
+    devicePorts_.push_back({number, devicePath});
+    return number;
+  }
+  return 0;
 }
 
 }  // namespace tervane::platform

@@ -38,7 +38,7 @@ class TermiosSerialDevice final : public SerialDevice {
   std::uint8_t rtsControl_ = SerialLineSettings::kRtsEnable;
 };
 
-// COM ports through a COM map.
+// COM ports through a COM map, and tty devices named by path that the map does not have.
 class PosixSerialPorts final : public SerialPorts {
  public:
   explicit PosixSerialPorts(ComMap map = ComMap::FromEnvironment()) : map_(std::move(map)) {}
@@ -46,8 +46,17 @@ class PosixSerialPorts final : public SerialPorts {
   std::unique_ptr<SerialDevice> Open(const std::string& comName) override;
   bool List(std::vector<ComPortEntry>& ports) override;
 
+  const ComMap& map() const { return map_; }
+
+  // Makes the tty `devicePath` a port of its own, under the highest number from 127 down that
+  // neither the map nor an earlier such port uses, and returns that number (0 when none is
+  // free). The port is listed and opened like the map's own, and wins over a map entry that
+  // takes its number later.
+  int AddDevicePort(const std::string& devicePath);
+
  private:
   ComMap map_;
+  std::vector<ComPortEntry> devicePorts_;
 };
 
 }  // namespace tervane::platform

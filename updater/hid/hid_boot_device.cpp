@@ -32,12 +32,15 @@ bool BindSetupApi(HidBootDevice& device) {
   return device.bound;
 }
 
+bool IsHidBootloaderId(const std::string& hardwareId) {
+  return UpperCase(hardwareId).find(SearchKey()) != std::string::npos;
+}
+
 int FindHidBootloader(HidBootDevice& device) {
   std::vector<platform::HidInterface> listed;
   if (device.bound && device.bus->List(listed)) {
-    const std::string key = SearchKey();
     for (const platform::HidInterface& candidate : listed) {
-      if (UpperCase(candidate.hardwareId).find(key) == std::string::npos) continue;
+      if (!IsHidBootloaderId(candidate.hardwareId)) continue;
       // Only the first bootloader counts: a second one never raises the count above 1.
       device.devicePath = candidate.path;
       device.attached = 1;

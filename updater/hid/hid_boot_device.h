@@ -61,6 +61,9 @@ struct HidBootDevice {
 // Binds the record to its bus: true when there is a bus and it can be listed.
 bool BindSetupApi(HidBootDevice& device);
 
+// Whether a hardware ID is the bootloader's: it holds VID_04D8&PID_003C, in any case.
+bool IsHidBootloaderId(const std::string& hardwareId);
+
 // Looks for the bootloader (VID 04D8, PID 003C, in any case) among the listed interfaces; the
 // first match becomes devicePath. 1 when found, else 0; see HidBootDevice for the fields set.
 int FindHidBootloader(HidBootDevice& device);

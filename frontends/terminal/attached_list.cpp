@@ -1,0 +1,255 @@
+#include "frontends/terminal/attached_list.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <iomanip>
+#include <nlohmann/json.hpp>
+
+#include "frontends/terminal/terminal_output.h"
+#include "updater/core/command_line.h"
+#include "updater/ethernet/discovery_socket.h"
+#include "updater/ethernet/ethernet_dlg.h"
+#include "updater/hid/hid_boot_device.h"
+
+namespace tervane::terminal {
+namespace {
+
+// The listing's own timer; no other timer runs while it does.
+constexpr platform::EventLoop::TimerId kListTimerId = 0x4C495354;
+constexpr std::uint32_t kListTickMs = 20;
+// The discovery socket normally reports that it can send at once; a socket that never does
+// ends the listing after this long.
+constexpr std::uint32_t kSendReadyLimitMs = 1000;
+
+// The offsets and lengths of a reply's fields, as the Ethernet dialog reads them.
+constexpr std::size_t kNameLength = 5;
+constexpr std::size_t kMacOffset = 12;
+constexpr std::size_t kMacLength = 17;
+
+bool IsUtf8(const std::string& text) {
+  std::size_t pending = 0;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (pending > 0) {
+      if ((byte & 0xC0) != 0x80) return false;
+      --pending;
+    } else if (byte >= 0xF5 || (byte >= 0x80 && byte < 0xC2)) {
+      return false;
+    } else {
+      pending = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
+    }
+  }
+  return pending == 0;
+}
+
+// Valid UTF-8 as it is, anything else read byte by byte as Latin-1.
+std::string Utf8Text(const std::string& text) {
+  if (IsUtf8(text)) return text;
+  std::string converted;
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (byte < 0x80) {
+      converted += ch;
+    } else {
+      converted += static_cast<char>(0xC0 | (byte >> 6));
+      converted += static_cast<char>(0x80 | (byte & 0x3F));
+    }
+  }
+  return converted;
+}
+
+nlohmann::ordered_json TextOrNull(const std::string& text) {
+  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Utf8Text(text));
+}
+
+// A device's text as one table cell: readable, on one line, nothing the terminal would act on.
+std::string CellText(const std::string& text) {
+  std::string cell = ToTerminalText(Utf8Text(text));
+  std::replace(cell.begin(), cell.end(), '\n', '?');
+  std::replace(cell.begin(), cell.end(), '\t', ' ');
+  return cell;
+}
+
+// Characters, not bytes, so that columns line up after non-ASCII text.
+std::size_t CellWidth(const std::string& cell) {
+  return static_cast<std::size_t>(std::count_if(cell.begin(), cell.end(), [](char ch) {
+    return (static_cast<unsigned char>(ch) & 0xC0) != 0x80;
+  }));
+}
+
+// Fixed-width columns; a longer text pushes the rest of its row along rather than being cut.
+void PrintRow(std::ostream& out, const std::vector<std::string>& cells,
+              const std::vector<std::size_t>& widths) {
+  std::string line;
+  for (std::size_t i = 0; i < cells.size(); ++i) {
+    const std::string cell = CellText(cells[i]);
+    line += cell;
+    const std::size_t width = CellWidth(cell);
+    if (i + 1 < cells.size())
+      line += std::string(widths[i] > width ? widths[i] - width : 0, ' ') + "  ";
+  }
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+  out << "  " << line << '\n';
+}
+
+void PrintTable(std::ostream& out, const std::vector<std::string>& header,
+                const std::vector<std::vector<std::string>>& rows) {
+  std::vector<std::size_t> widths(header.size());
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    widths[i] = header[i].size();
+    for (const auto& row : rows) widths[i] = std::max(widths[i], CellWidth(CellText(row[i])));
+  }
+  PrintRow(out, header, widths);
+  for (const auto& row : rows) PrintRow(out, row, widths);
+}
+
+std::string UsbId(const platform::ComPortDetails& port) {
+  if (port.usbVendorId.empty()) return "";
+  return port.usbVendorId + ":" + port.usbProductId;
+}
+
+// What the system calls the hardware: Windows' friendly name, else the USB maker and product.
+std::string Description(const platform::ComPortDetails& port) {
+  if (!port.friendlyName.empty()) return port.friendlyName;
+  std::string text = port.manufacturer;
+  if (!port.product.empty()) text += (text.empty() ? "" : " ") + port.product;
+  return text;
+}
+
+}  // namespace
+
+std::vector<platform::HidInterface> HidBootloaders(const std::vector<platform::HidInterface>& all) {
+  std::vector<platform::HidInterface> bootloaders;
+  for (const platform::HidInterface& candidate : all) {
+    if (IsHidBootloaderId(candidate.hardwareId)) bootloaders.push_back(candidate);
+  }
+  return bootloaders;
+}
+
+bool DiscoverNetworkUnits(platform::EventLoop& loop, platform::Network& network,
+                          MessageView& messages, std::uint32_t answerMs,
+                          std::vector<NetworkUnit>& units) {
+  units.clear();
+  CUDPReceive discovery(messages);
+  if (!discovery.CreateDiscoverySocket(network)) return false;
+  platform::Clock& clock = loop.clock();
+  const std::uint64_t createdMs = clock.NowMs();
+  std::uint64_t sentMs = 0;
+  bool sent = false;
+  bool failed = false;
+  loop.SetTimer(kListTimerId, kListTickMs, [&](platform::EventLoop::TimerId) {
+    const std::uint64_t now = clock.NowMs();
+    if (!sent) {
+      if (discovery.sendReady &&
+          discovery.SendPacket(CUDPReceive::kDiscoveryQuery.data(), CUDPReceive::kQueryLength)) {
+        sent = true;
+        sentMs = now;
+      } else if (now - createdMs >= kSendReadyLimitMs) {
+        failed = true;
+        loop.Quit(0);
+      }
+      return;
+    }
+    if (now - sentMs >= answerMs || !discovery.IsOpen()) loop.Quit(0);
+  });
+  loop.Run();
+  loop.KillTimer(kListTimerId);
+  for (std::size_t i = 0; i < discovery.replyCount; ++i) {
+    const std::uint8_t* reply = discovery.replies[i].data();
+    units.push_back({DatagramText(reply, 0, kNameLength),
+                     DatagramText(discovery.tags[i].data(), 0, CUDPReceive::kTagSize - 1),
+                     DatagramText(reply, kMacOffset, kMacLength), discovery.senderAddresses[i]});
+  }
+  return !failed && discovery.IsOpen();
+}
+
+void PrintAttachedTable(const AttachedDevices& found, std::ostream& out) {
+  out << "COM ports:\n";
+  if (!found.portsRead) {
+    out << "  (the COM ports cannot be listed)\n";
+  } else if (found.ports.empty()) {
+    out << "  (none)\n";
+  } else {
+    std::vector<std::vector<std::string>> rows;
+    for (const platform::ComPortDetails& port : found.ports) {
+      rows.push_back({"COM" + std::to_string(port.number), port.device, UsbId(port),
+                      port.serialNumber, Description(port)});
+    }
+    PrintTable(out, {"PORT", "DEVICE", "USB ID", "SERIAL", "DESCRIPTION"}, rows);
+  }
+  out << "HID bootloaders:\n";
+  if (!found.hidRead) {
+    out << "  (the HID devices cannot be listed)\n";
+  } else if (found.hid.empty()) {
+    out << "  (none)\n";
+  } else {
+    std::vector<std::vector<std::string>> rows;
+    for (const platform::HidInterface& device : found.hid) {
+      rows.push_back({device.path, device.hardwareId});
+    }
+    PrintTable(out, {"PATH", "HARDWARE ID"}, rows);
+  }
+  if (!found.networkAsked) return;
+  out << "Network units:\n";
+  if (!found.networkQueried) {
+    out << "  (the broadcast query could not be sent)\n";
+  } else if (found.units.empty()) {
+    out << "  (none answered)\n";
+  } else {
+    std::vector<std::vector<std::string>> rows;
+    for (const NetworkUnit& unit : found.units) {
+      rows.push_back({unit.name, unit.tag, unit.mac, unit.ip});
+    }
+    PrintTable(out, {"NAME", "TAG", "MAC", "IP"}, rows);
+  }
+}
+
+void PrintAttachedJson(const AttachedDevices& found, std::ostream& out) {
+  const auto print = [&out](const nlohmann::ordered_json& object) {
+    out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
+  };
+  for (const platform::ComPortDetails& port : found.ports) {
+    print({{"type", "port"},
+           {"name", "COM" + std::to_string(port.number)},
+           {"number", port.number},
+           {"device", Utf8Text(port.device)},
+           {"vendor_id", TextOrNull(port.usbVendorId)},
+           {"product_id", TextOrNull(port.usbProductId)},
+           {"serial", TextOrNull(port.serialNumber)},
+           {"manufacturer", TextOrNull(port.manufacturer)},
+           {"product", TextOrNull(port.product)},
+           {"friendly_name", TextOrNull(port.friendlyName)}});
+  }
+  for (const platform::HidInterface& device : found.hid) {
+    print({{"type", "hid"},
+           {"path", Utf8Text(device.path)},
+           {"hardware_id", Utf8Text(device.hardwareId)}});
+  }
+  for (const NetworkUnit& unit : found.units) {
+    print({{"type", "unit"},
+           {"name", Utf8Text(unit.name)},
+           {"tag", Utf8Text(unit.tag)},
+           {"mac", Utf8Text(unit.mac)},
+           {"ip", Utf8Text(unit.ip)}});
+  }
+}
+
+int PrintAttached(const AttachedDevices& found, bool json, std::ostream& out) {
+  if (json) {
+    PrintAttachedJson(found, out);
+  } else {
+    PrintAttachedTable(found, out);
+  }
+  out.flush();
+  const bool complete =
+      found.portsRead && found.hidRead && (!found.networkAsked || found.networkQueried);
+  return complete ? 0 : 1;
+}
+
+int ListingMessages::ShowMessageBox(const std::string& text, const std::string& /*title*/,
+                                    unsigned /*style*/) {
+  err_ << "tervane-update: " << ToTerminalText(text) << '\n';
+  return kIdOk;
+}
+
+}  // namespace tervane::terminal
