@@ -1,6 +1,7 @@
 #include "report/setup_report.h"
 
 #include "platform/host.h"
+#include "updater/core/command_line.h"
 #include "version/version.h"
 
 namespace tervane::report {
@@ -17,8 +18,14 @@ void ReportingSetupView::ShowLog(const std::string& logText) {
 int ReportingSetupView::ShowMessageBox(const std::string& text, const std::string& title,
                                        unsigned style) {
   const int answer = view_.ShowMessageBox(text, title, style);
+  if (title == "Process Completed") completed_ = true;
   events_.Box(title, text, AnswerName(answer));
   return answer;
+}
+
+RunResult ReportingSetupView::WindowResult() const {
+  if (completed_) return RunResult::kComplete;
+  return closeRequested_ ? RunResult::kRefused : RunResult::kCancelled;
 }
 
 void SetupStepRecorder::RegistryKey(const std::string& key, RegistryOutcome outcome) {
@@ -70,6 +77,22 @@ void SetupStepRecorder::UpdaterRun(const std::string& program, int exitStatus,
 void SetupStepRecorder::DriverScriptRun(const std::string& script, int exitStatus,
                                         const std::string& failure) {
   steps_.driverScript = SetupSteps::ChildRun{script, exitStatus, exitStatus < 0 ? failure : ""};
+}
+
+std::string ReadSetupWindowArguments(const std::vector<std::string>& arguments,
+                                     std::string& logFile) {
+  std::vector<const char*> argv;
+  for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  const int argc = static_cast<int>(argv.size());
+  for (int i = 1; i < argc; ++i) {
+    std::string error;
+    if (TakeLogOption(argc, argv.data(), i, logFile, error)) {
+      if (!error.empty()) return error;
+    } else if (arguments[i].starts_with("--")) {
+      return "Unknown option " + arguments[i];
+    }
+  }
+  return "";
 }
 
 RunStart SetupRunStart(const std::string& program, const std::string& target) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "report/run_events.h"
 #include "setup/setup_step_observer.h"
@@ -18,13 +19,22 @@ class ReportingSetupView final : public setup::SetupWindowView {
   // The log only grows, except that Start empties it; what is new is reported.
   void ShowLog(const std::string& logText) override;
   int ShowMessageBox(const std::string& text, const std::string& title, unsigned style) override;
-  void RequestClose() override { view_.RequestClose(); }
+  void RequestClose() override {
+    closeRequested_ = true;
+    view_.RequestClose();
+  }
   void RunAboutBox() override { view_.RunAboutBox(); }
+
+  // How a window's run ended: complete once the final "Process Completed" box was shown,
+  // refused when the opening checks closed the window, otherwise cancelled (closed unfinished).
+  RunResult WindowResult() const;
 
  private:
   setup::SetupWindowView& view_;
   RunEvents& events_;
   std::string reportedLog_;
+  bool closeRequested_ = false;
+  bool completed_ = false;
 };
 
 // Collects how each setup step ended, for the run's end.
@@ -44,6 +54,12 @@ class SetupStepRecorder final : public setup::SetupStepObserver {
  private:
   SetupSteps steps_;
 };
+
+// The setup window programs' command line (argv[0] first): "--log FILE" or "--log=FILE" names
+// the service log into `logFile`. Other arguments are left alone as they always were, except
+// an option that begins with "--", which is refused. "" when it can be used, otherwise why not.
+std::string ReadSetupWindowArguments(const std::vector<std::string>& arguments,
+                                     std::string& logFile);
 
 // The start of a setup run: the program, its version and this host; `target` names what it
 // prepares (the Wine prefix, or "this machine").

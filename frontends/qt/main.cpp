@@ -16,6 +16,8 @@
 #include "platform/posix/hidraw_bus.h"
 #include "platform/posix/posix_network.h"
 #include "platform/posix/termios_serial.h"
+#include "report/service_log.h"
+#include "report/update_report.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
@@ -54,6 +56,23 @@ int main(int argc, char* argv[]) {
   }
 
   tervane::qt::QtEventLoop loop;
+  // --log FILE: the service log, opened before anything touches a unit.
+  tervane::report::RunEvents events(loop.clock());
+  std::unique_ptr<tervane::report::ServiceLogFile> log;
+  if (!launch.logFile.empty()) {
+    std::string error;
+    log = tervane::report::ServiceLogFile::Open(launch.logFile, error);
+    if (log) {
+      events.AddSink(log->writer());
+      events.Start(tervane::report::UpdateRunStart("TervaneUpdate", launch));
+      if (log->failed()) error = "cannot write to " + launch.logFile;
+    }
+    if (!error.empty()) {
+      tervane::qt::StandaloneMessageView boxes;
+      boxes.ShowMessageBox(error, tervane::kCommandLineErrorTitle, tervane::kMbIconError);
+      return 1;
+    }
+  }
   tervane::platform::PosixSerialPorts serialPorts;
   tervane::platform::HidrawBus hidBus(loop);
   tervane::platform::PosixNetwork network(loop);
@@ -61,7 +80,9 @@ int main(int argc, char* argv[]) {
   tervane::qt::UpdateWindowWidget widget;
   tervane::qt::ComPortDialog portDialog;
   tervane::qt::EthernetDialog ethernetDialog;
-  tervane::CNvFirmwareUpdaterDlg window(widget, portDialog, loop, serialPorts);
+  tervane::report::ReportingWindowView reportedView(widget, events);
+  tervane::CNvFirmwareUpdaterDlg window(reportedView, portDialog, loop, serialPorts);
+  tervane::report::ReportLog(window, events);
   widget.Attach(window);
   portDialog.Attach(window.comportDlg);
   window.SetHidPath(std::make_unique<tervane::HidUpdatePath>(window, &hidBus));
@@ -76,5 +97,6 @@ int main(int argc, char* argv[]) {
     loop.Post([&window]() { window.OnSysCommand(tervane::CNvFirmwareUpdaterDlg::kAboutCommand); });
   }
   widget.RunModal();
+  events.End({tervane::report::UpdateResult(window, events, reportedView, false), 0, 0, {}});
   return 0;
 }

@@ -13,6 +13,7 @@
 
 #include "frontends/terminal/attached_list.h"
 #include "frontends/terminal/device_path_ports.h"
+#include "frontends/terminal/run_records.h"
 #include "frontends/terminal/terminal_ethernet_dialog_view.h"
 #include "frontends/terminal/terminal_input.h"
 #include "frontends/terminal/terminal_output.h"
@@ -24,6 +25,7 @@
 #include "platform/posix/posix_network.h"
 #include "platform/posix/termios_serial.h"
 #include "platform/posix/tty_sysfs.h"
+#include "report/update_report.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
@@ -87,18 +89,28 @@ int main(int argc, char* argv[]) {
                                                : BoxAnswers::kSafeDefault;
 
   platform::PollEventLoop loop;
+  RunRecords records(loop.clock());
+  if (const std::optional<int> ended = records.Begin(
+          options.json, options.logFile,
+          report::UpdateRunStart("tervane-update", launch, options.target.value_or("")),
+          std::cerr)) {
+    return *ended;
+  }
   platform::HidrawBus hidBus(loop);
   platform::PosixNetwork network(loop);
   AbsentFirewallManager firewall;
   TerminalInput input(STDIN_FILENO, signalPipe);
-  TerminalOutput output(std::cout, isatty(STDOUT_FILENO) == 1);
+  // With --json stdout is the events' and the text goes to stderr, without a status line.
+  TerminalOutput output(std::cout, !options.json && isatty(STDOUT_FILENO) == 1);
   TerminalWindowView view(loop, output, input, answers);
+  report::ReportingWindowView reportedView(view, records.events());
   TerminalPortDialogView portView(loop, output, input, stdinIsTerminal);
   TerminalEthernetDialogView ethernetView(loop, output, input, stdinIsTerminal, options.target);
 
   int status = kExitNotCompleted;
   {
-    CNvFirmwareUpdaterDlg window(view, portView, loop, serialPorts);
+    CNvFirmwareUpdaterDlg window(reportedView, portView, loop, serialPorts);
+    report::ReportLog(window, records.events());
     portView.Attach(window.comportDlg);
     window.SetHidPath(std::make_unique<HidUpdatePath>(window, &hidBus));
     auto ethernet = std::make_unique<EthernetUpdatePath>(window, network, firewall, ethernetView);
@@ -125,6 +137,8 @@ int main(int argc, char* argv[]) {
       });
     }
     status = run.Run();
+    records.End(report::UpdateResult(window, records.events(), reportedView, run.interrupted()),
+                status);
   }
   output.Finish();
   return status;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontends/terminal/attached_list.h"
+#include "frontends/terminal/run_records.h"
 #include "frontends/terminal/terminal_ethernet_dialog_view.h"
 #include "frontends/terminal/terminal_input.h"
 #include "frontends/terminal/terminal_output.h"
@@ -26,6 +27,7 @@
 #include "platform/win32/win32_hid_bus.h"
 #include "platform/win32/win32_network.h"
 #include "platform/win32/win32_serial.h"
+#include "report/update_report.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
@@ -117,19 +119,29 @@ int main() {
                                                : BoxAnswers::kSafeDefault;
 
   platform::Win32EventLoop loop;
+  RunRecords records(loop.clock());
+  if (const std::optional<int> ended = records.Begin(
+          options.json, options.logFile,
+          report::UpdateRunStart("tervane-update", launch, options.target.value_or("")),
+          std::cerr)) {
+    return *ended;
+  }
   platform::Win32SerialPorts serialPorts;
   platform::Win32HidBus hidBus(loop);
   platform::Win32Network network(loop);
   Win32FirewallManager firewall;
   TerminalInput input(_fileno(stdin), static_cast<void*>(g_stopEvent));
-  TerminalOutput output(std::cout, ConsoleTakesEscapes());
+  // With --json stdout is the events' and the text goes to stderr, without a status line.
+  TerminalOutput output(std::cout, !options.json && ConsoleTakesEscapes());
   TerminalWindowView view(loop, output, input, answers);
+  report::ReportingWindowView reportedView(view, records.events());
   TerminalPortDialogView portView(loop, output, input, stdinIsTerminal);
   TerminalEthernetDialogView ethernetView(loop, output, input, stdinIsTerminal, options.target);
 
   int status = kExitNotCompleted;
   {
-    CNvFirmwareUpdaterDlg window(view, portView, loop, serialPorts);
+    CNvFirmwareUpdaterDlg window(reportedView, portView, loop, serialPorts);
+    report::ReportLog(window, records.events());
     portView.Attach(window.comportDlg);
     window.SetHidPath(std::make_unique<HidUpdatePath>(window, &hidBus));
     auto ethernet = std::make_unique<EthernetUpdatePath>(window, network, firewall, ethernetView);
@@ -154,6 +166,8 @@ int main() {
       });
     }
     status = run.Run();
+    records.End(report::UpdateResult(window, records.events(), reportedView, run.interrupted()),
+                status);
   }
   output.Finish();
   std::cout.flush();

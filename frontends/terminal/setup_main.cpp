@@ -5,15 +5,36 @@
 #include <windows.h>
 #endif
 
+#include <cstdlib>
 #include <iostream>
+#include <optional>
+#include <string>
 
 #include "frontends/setup_machine.h"
+#include "frontends/terminal/run_records.h"
 #include "frontends/terminal/setup_terminal_run.h"
 #include "frontends/terminal/setup_terminal_view.h"
 #include "frontends/terminal/terminal_output.h"
 #include "frontends/terminal/terminal_run.h"
+#include "report/setup_report.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
 #include "version/version.h"
+
+namespace {
+
+// What the run prepares: on Linux the Wine prefix.
+std::string SetupTarget() {
+#ifdef _WIN32
+  return "";
+#else
+  const char* prefix = std::getenv("WINEPREFIX");
+  if (prefix != nullptr && *prefix != '\0') return prefix;
+  const char* home = std::getenv("HOME");
+  return home != nullptr ? std::string(home) + "/.wine" : "";
+#endif
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
   using namespace tervane;
@@ -45,13 +66,26 @@ int main(int argc, char* argv[]) {
   }
 
   SetupMachine machine(kUpdater);
-  // No status line: the setup assistant has no progress to show, only its log.
+  setup::SetupServices services = machine.Services();
+  // Before the checks read the machine: a record that cannot be kept ends the run here.
+  RunRecords records(services.clock);
+  if (const std::optional<int> ended = records.Begin(
+          options.json, options.logFile,
+          report::SetupRunStart("korvel-imvera-quelar-update", SetupTarget()), std::cerr)) {
+    return *ended;
+  }
+  // No status line: the setup assistant has no progress to show, only its log. With --json it
+  // goes to stderr, as does the updater's when it runs.
   TerminalOutput output(std::cout, false);
   SetupTerminalView view(output);
+  report::ReportingSetupView reportedView(view, records.events());
+  report::SetupStepRecorder steps;
   int status = kExitNotCompleted;
   {
-    setup::CKorvelImveraQuelarUpdateDlg window(view, machine.Services());
+    setup::CKorvelImveraQuelarUpdateDlg window(reportedView, services);
+    window.SetStepObserver(&steps);
     status = RunSetupInTerminal(window, view);
+    records.End(report::RunEnd{SetupResult(view, status), status, 0, steps.steps()});
   }
   output.Finish();
   return status;

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "frontends/terminal/terminal_run.h"
+#include "updater/core/command_line.h"
 
 namespace tervane::terminal {
 
@@ -10,7 +11,12 @@ SetupTerminalOptions ParseSetupTerminalOptions(int argc, const char* const argv[
   SetupTerminalOptions options;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
-    if (argument == "--help") {
+    std::string logError;
+    if (TakeLogOption(argc, argv, i, options.logFile, logError)) {
+      if (!logError.empty() && options.error.empty()) options.error = logError;
+    } else if (argument == "--json") {
+      options.json = true;
+    } else if (argument == "--help") {
       options.help = true;
     } else if (argument == "--version") {
       options.version = true;
@@ -20,6 +26,11 @@ SetupTerminalOptions ParseSetupTerminalOptions(int argc, const char* const argv[
     }
   }
   return options;
+}
+
+report::RunResult SetupResult(const SetupTerminalView& view, int exitStatus) {
+  if (exitStatus == kExitCompleted) return report::RunResult::kComplete;
+  return view.closeRequested() ? report::RunResult::kRefused : report::RunResult::kFailed;
 }
 
 int RunSetupInTerminal(setup::CKorvelImveraQuelarUpdateDlg& window, const SetupTerminalView& view) {

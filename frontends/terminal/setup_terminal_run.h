@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frontends/terminal/setup_terminal_view.h"
+#include "report/run_events.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
 
 namespace tervane::terminal {
@@ -11,6 +12,10 @@ namespace tervane::terminal {
 struct SetupTerminalOptions {
   bool help = false;
   bool version = false;
+  // --json: stdout carries the run's events as JSON Lines and nothing else.
+  bool json = false;
+  // --log FILE: the service log the run appends its record to; "" for none.
+  std::string logFile;
   // Non-empty: the command line cannot be used; print it and end with kExitUsage.
   std::string error;
 };
@@ -22,6 +27,10 @@ SetupTerminalOptions ParseSetupTerminalOptions(int argc, const char* const argv[
 // exit status: kExitCompleted once the final "Process Completed" box has been shown,
 // kExitNotCompleted when the window closed at its opening.
 int RunSetupInTerminal(setup::CKorvelImveraQuelarUpdateDlg& window, const SetupTerminalView& view);
+
+// How a run that RunSetupInTerminal ended with `exitStatus` is reported: complete, refused
+// (the opening checks asked the window to close) or failed.
+report::RunResult SetupResult(const SetupTerminalView& view, int exitStatus);
 
 // What --help prints.
 extern const char* const kSetupTerminalHelpText;

@@ -64,8 +64,13 @@ TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = argv[i];
     if (!optionsEnded && argument.starts_with("--")) {
+      std::string logError;
       if (argument == "--") {
         optionsEnded = true;
+        // The updater's own reading takes what follows as its arguments, options or not.
+        options.updaterArguments.emplace_back("--");
+      } else if (TakeLogOption(argc, argv, i, options.logFile, logError)) {
+        if (!logError.empty() && options.error.empty()) options.error = logError;
       } else if (argument == "--help") {
         options.help = true;
       } else if (argument == "--version") {

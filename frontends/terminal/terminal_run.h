@@ -62,6 +62,8 @@ struct TerminalOptions {
   bool network = false;
   // --json: standard output carries JSON Lines only.
   bool json = false;
+  // --log FILE: the service log the run appends its record to; "" for none.
+  std::string logFile;
   // Non-empty: the options cannot be used; print it and end with kExitUsage.
   std::string error;
   // argv[0] and the arguments for ParseCommandLine, in their order.

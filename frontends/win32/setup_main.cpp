@@ -1,9 +1,11 @@
 // Korvel-Imvera-Quelar-Update: the host setup assistant's window.
 
-#include <windows.h>
-
 #include <commctrl.h>
+#include <windows.h>
 #include <winsock2.h>
+
+#include <memory>
+#include <string>
 
 #include "frontends/setup_machine.h"
 #include "frontends/win32/loop_dialogs.h"
@@ -12,6 +14,8 @@
 #include "frontends/win32/screenshot_mode.h"
 #include "frontends/win32/setup_window.h"
 #include "platform/win32/win32_event_loop.h"
+#include "report/service_log.h"
+#include "report/setup_report.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
@@ -28,16 +32,40 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
     return 1;
   }
 
+  // --log FILE: the service log, opened before the checks read the machine.
+  std::string logFile;
+  std::string error =
+      tervane::report::ReadSetupWindowArguments(tervane::win32::CommandLineArguments(), logFile);
   tervane::platform::Win32EventLoop loop;
   tervane::win32::DialogContext dialogs = tervane::win32::LoopDialogs(loop, instance);
   tervane::SetupMachine machine("TervaneUpdate.exe");
+  const tervane::setup::SetupServices services = machine.Services();
+  tervane::report::RunEvents events(services.clock);
+  std::unique_ptr<tervane::report::ServiceLogFile> log;
+  if (error.empty() && !logFile.empty()) {
+    log = tervane::report::ServiceLogFile::Open(logFile, error);
+    if (log) {
+      events.AddSink(log->writer());
+      events.Start(tervane::report::SetupRunStart("Korvel-Imvera-Quelar-Update", ""));
+      if (log->failed()) error = "cannot write to " + logFile;
+    }
+  }
+  if (!error.empty()) {
+    tervane::win32::ShowMessageBox(nullptr, error, "Error", tervane::kMbIconError);
+    WSACleanup();
+    return 1;
+  }
   tervane::win32::SetupWindow view(dialogs);
-  tervane::setup::CKorvelImveraQuelarUpdateDlg window(view, machine.Services());
+  tervane::report::ReportingSetupView reportedView(view, events);
+  tervane::report::SetupStepRecorder steps;
+  tervane::setup::CKorvelImveraQuelarUpdateDlg window(reportedView, services);
+  window.SetStepObserver(&steps);
   view.Attach(window);
   tervane::win32::ScreenshotMode screenshots;
   screenshots.Arm();
   if (view.Create(nullptr) != nullptr) screenshots.SetMainWindow(view.hwnd());
   view.Run();
+  events.End({reportedView.WindowResult(), 0, 0, steps.steps()});
   WSACleanup();
   return 0;
 }

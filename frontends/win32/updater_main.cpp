@@ -1,24 +1,25 @@
 // TervaneUpdate: the firmware updater's window.
 
-#include <windows.h>
-
 #include <commctrl.h>
+#include <windows.h>
 
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "frontends/win32/com_port_dialog.h"
-#include "frontends/win32_firewall_manager.h"
 #include "frontends/win32/ethernet_dialog.h"
 #include "frontends/win32/loop_dialogs.h"
 #include "frontends/win32/message_box.h"
 #include "frontends/win32/screenshot_mode.h"
 #include "frontends/win32/update_window.h"
+#include "frontends/win32_firewall_manager.h"
 #include "platform/win32/win32_event_loop.h"
 #include "platform/win32/win32_hid_bus.h"
 #include "platform/win32/win32_network.h"
 #include "platform/win32/win32_serial.h"
+#include "report/service_log.h"
+#include "report/update_report.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
@@ -63,6 +64,23 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   }
 
   tervane::platform::Win32EventLoop loop;
+  // --log FILE: the service log, opened before anything touches a unit.
+  tervane::report::RunEvents events(loop.clock());
+  std::unique_ptr<tervane::report::ServiceLogFile> log;
+  if (!launch.logFile.empty()) {
+    std::string error;
+    log = tervane::report::ServiceLogFile::Open(launch.logFile, error);
+    if (log) {
+      events.AddSink(log->writer());
+      events.Start(tervane::report::UpdateRunStart("TervaneUpdate", launch));
+      if (log->failed()) error = "cannot write to " + launch.logFile;
+    }
+    if (!error.empty()) {
+      StandaloneBoxes boxes;
+      boxes.ShowMessageBox(error, tervane::kCommandLineErrorTitle, tervane::kMbIconError);
+      return 1;
+    }
+  }
   tervane::win32::DialogContext dialogs = tervane::win32::LoopDialogs(loop, instance);
   tervane::platform::Win32SerialPorts serialPorts;
   tervane::platform::Win32HidBus hidBus(loop);
@@ -75,7 +93,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   portDialog.SetOwner(view.hwnd());
   ethernetDialog.SetOwner(view.hwnd());
 
-  tervane::CNvFirmwareUpdaterDlg window(view, portDialog, loop, serialPorts);
+  tervane::report::ReportingWindowView reportedView(view, events);
+  tervane::CNvFirmwareUpdaterDlg window(reportedView, portDialog, loop, serialPorts);
+  tervane::report::ReportLog(window, events);
   view.Attach(window);
   portDialog.Attach(window.comportDlg);
   window.SetHidPath(std::make_unique<tervane::HidUpdatePath>(window, &hidBus));
@@ -88,5 +108,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   window.ApplyLaunch(launch);
   window.OnInitDialog();
   view.RunModal();
+  events.End({tervane::report::UpdateResult(window, events, reportedView, false), 0, 0, {}});
   return 0;
 }

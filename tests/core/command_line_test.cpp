@@ -196,3 +196,50 @@ TEST(CommandLineTest, UsageTextIsExact) {
 
 }  // namespace
 }  // namespace tervane
+
+namespace tervane {
+namespace {
+
+// Options begin with "--" and are never a port or an image file name, in the windows as in the
+// terminal: --log takes the service log's name, a lone "--" hands everything after it to the
+// updater's own reading, and any other option refuses the command line.
+TEST(CommandLineTest, OptionsAreNeverPortsOrFileNames) {
+  struct OptionCase {
+    std::vector<std::string> args;
+    const char* logFile;
+    bool refused;
+    bool handOver;
+    const char* fileName;
+    bool usage;
+  };
+  const OptionCase cases[] = {
+      {{"--log", "svc.log"}, "svc.log", false, false, "", false},
+      {{"--log=svc.log", "COM3", "unit"}, "svc.log", false, true, "unit.eec", false},
+      {{"unit", "--log", "COM3.log"}, "COM3.log", false, true, "unit.eec", false},
+      {{"--log", "svc.log", "?"}, "svc.log", false, false, "", true},
+      {{"--", "--unit"}, "", false, true, "--unit.eec", false},
+      {{"--", "--log", "x"}, "", false, true, "x.eec", false},
+      {{"--log"}, "", true, false, "", false},
+      {{"--log="}, "", true, false, "", false},
+      {{"--json", "unit"}, "", true, false, "", false},
+      {{"--unit.eec"}, "", true, false, "", false},
+      {{"COM3", "--COM4"}, "", true, false, "", false},
+  };
+  for (const OptionCase& c : cases) {
+    const UpdaterLaunch launch = Launch(c.args);
+    std::string where = "args:";
+    for (const std::string& arg : c.args) where += " " + arg;
+    EXPECT_EQ(!launch.errorMessage.empty(), c.refused) << where << ": " << launch.errorMessage;
+    if (c.refused) {
+      EXPECT_FALSE(launch.RunsWindow()) << where;
+      continue;
+    }
+    EXPECT_EQ(launch.logFile, c.logFile) << where;
+    EXPECT_EQ(launch.showUsage, c.usage) << where;
+    EXPECT_EQ(launch.handOver, c.handOver) << where;
+    EXPECT_EQ(launch.imageFileName, c.fileName) << where;
+  }
+}
+
+}  // namespace
+}  // namespace tervane

@@ -93,12 +93,56 @@ void CCustomCommandLineInfo::ParseArgument(std::string_view argument) {
   fileNameMissing = false;
 }
 
+bool TakeLogOption(int argc, const char* const argv[], int& i, std::string& file,
+                   std::string& error) {
+  const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+  constexpr std::string_view kOption = "--log";
+  if (argument == kOption) {
+    if (i + 1 >= argc || argv[i + 1] == nullptr) {
+      error = "--log needs a file name";
+      return true;
+    }
+    file = argv[++i];
+  } else if (argument.starts_with("--log=")) {
+    file = std::string(argument.substr(kOption.size() + 1));
+  } else {
+    return false;
+  }
+  if (file.empty()) error = "--log needs a file name";
+  return true;
+}
+
 UpdaterLaunch ParseCommandLine(int argc, const char* const argv[]) {
   CCustomCommandLineInfo info;
-  for (int i = 1; i < argc; ++i) info.ParseArgument(argv[i] != nullptr ? argv[i] : "");
-
   UpdaterLaunch launch;
-  if (info.usageRequested && argc == 2) {
+  std::string optionError;
+  int updaterArguments = 0;
+  std::string_view lastArgument;
+  bool optionsEnded = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view argument = argv[i] != nullptr ? argv[i] : "";
+    if (!optionsEnded && argument.starts_with("--")) {
+      std::string error;
+      if (argument == "--") {
+        optionsEnded = true;
+      } else if (TakeLogOption(argc, argv, i, launch.logFile, error)) {
+        if (optionError.empty()) optionError = error;
+      } else if (optionError.empty()) {
+        optionError = "Unknown option " + std::string(argument) +
+                      "\r\n(a file name that begins with -- goes after a lone --)";
+      }
+      continue;
+    }
+    info.ParseArgument(argument);
+    ++updaterArguments;
+    lastArgument = argument;
+  }
+
+  if (!optionError.empty()) {
+    launch.errorMessage = optionError;
+    return launch;
+  }
+  if (info.usageRequested && updaterArguments == 1 && lastArgument == "?") {
     launch.showUsage = true;
     return launch;
   }
@@ -106,7 +150,7 @@ UpdaterLaunch ParseCommandLine(int argc, const char* const argv[]) {
     launch.errorMessage = info.fileNameError;
     return launch;
   }
-  if (argc > 1) {
+  if (updaterArguments > 0) {
     launch.handOver = true;
     launch.chosenPort = info.portNumber;
     launch.commandLinePort = true;

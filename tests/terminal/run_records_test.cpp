@@ -1,0 +1,181 @@
+// The run's records: one event source, its JSON Lines and its service log block.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "frontends/terminal/terminal_run.h"
+#include "platform/virtual/virtual_clock.h"
+#include "report/json_event_writer.h"
+#include "report/run_events.h"
+#include "report/service_log.h"
+
+namespace tervane::report {
+namespace {
+
+using nlohmann::json;
+
+class CollectedLines final : public LineOutput {
+ public:
+  void WriteLine(std::string_view line) override { lines.emplace_back(line); }
+  std::vector<std::string> lines;
+};
+
+struct Rig {
+  platform::VirtualClock clock{5000};
+  RunEvents events{clock};
+  CollectedLines jsonLines;
+  CollectedLines logLines;
+  JsonEventWriter jsonWriter{jsonLines};
+  ServiceLogWriter log{logLines, "2024-05-01T10:22:33+02:00"};
+  Rig() {
+    events.AddSink(jsonWriter);
+    events.AddSink(log);
+  }
+  std::vector<nlohmann::json> Parsed() const {
+    std::vector<nlohmann::json> objects;
+    for (const std::string& line : jsonLines.lines) objects.push_back(nlohmann::json::parse(line));
+    return objects;
+  }
+};
+
+// Log text arrives in the pieces the log grows by: lines are cut at "\n" (a "\r" before it
+// dropped), a message of several lines gives each its code, and a line still open at the end
+// is not lost.
+TEST(RunEventsTest, LogPiecesBecomeLinesWithTheirCodes) {
+  Rig rig;
+  rig.events.LogText("Reading File Done!\r\n Reading target......\r\n", 7);
+  rig.events.LogText("Processor Found: ", 35);
+  rig.clock.Sleep(1234);
+  rig.events.LogText("PIC\r\nnote without code\r\n");
+  rig.events.LogText("unfinished");
+  rig.events.End({RunResult::kFailed, 1, 0, {}});
+
+  const std::vector<json> events = rig.Parsed();
+  ASSERT_EQ(events.size(), 6u);
+  const struct {
+    const char* text;
+    int code;  // -1: none
+  } expected[] = {{"Reading File Done!", 7},
+                  {" Reading target......", 7},
+                  {"Processor Found: PIC", 35},
+                  {"note without code", -1},
+                  {"unfinished", -1}};
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    EXPECT_EQ(events[i]["event"], "log");
+    EXPECT_EQ(events[i]["text"], expected[i].text);
+    EXPECT_EQ(events[i].contains("code"), expected[i].code >= 0) << i;
+    if (expected[i].code >= 0) {
+      EXPECT_EQ(events[i]["code"], expected[i].code);
+    }
+  }
+  EXPECT_EQ(events[2]["t"], 1.234);
+  EXPECT_EQ(events[5]["event"], "end");
+  EXPECT_EQ(events[5]["result"], "failed");
+  EXPECT_EQ(events[5]["exit_status"], 1);
+  EXPECT_EQ(events[5]["elapsed_s"], 1.234);
+  EXPECT_EQ(rig.logLines.lines.back(), "result: failed, exit status 1, 1.234 s");
+  EXPECT_EQ(rig.logLines.lines[2], "[   1.234] Processor Found: PIC");
+}
+
+// The bar starts again for each phase; the run's progress only rises, once per new value.
+TEST(RunEventsTest, ProgressOnlyRises) {
+  Rig rig;
+  for (const int percent : {0, 0, 10, 50, 50, 100, 0, 30, 100}) {
+    rig.events.Address("Processing Address: " + std::to_string(percent));
+    rig.events.Progress(percent);
+  }
+  std::vector<int> reported;
+  for (const json& event : rig.Parsed()) reported.push_back(event["percent"]);
+  EXPECT_EQ(reported, (std::vector<int>{0, 10, 50, 100}));
+  EXPECT_EQ(rig.Parsed()[2]["address"], "Processing Address: 50");
+}
+
+// Bytes that are not UTF-8 (a unit's name, a file name) never make invalid JSON and are never
+// dropped: the text shows each bad byte as U+FFFD and text_hex keeps every byte.
+TEST(JsonEventWriterTest, TextThatIsNotUtf8IsKeptInHex) {
+  const struct {
+    std::string text;
+    const char* shown;
+    const char* hex;  // "" when the text is valid and needs none
+  } cases[] = {
+      {"plain \"quoted\" \\ tab\t ctl\x01", "plain \"quoted\" \\ tab\t ctl\x01", ""},
+      {"caf\xC3\xA9 \xF0\x9F\x94\xA6", "caf\xC3\xA9 \xF0\x9F\x94\xA6", ""},
+      {"PIC\xFF", "PIC\xEF\xBF\xBD", "504943ff"},
+      {"\xC3", "\xEF\xBF\xBD", "c3"},
+      {"a\xE2\x82", "a\xEF\xBF\xBD\xEF\xBF\xBD", "61e282"},
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD", "c0af"},                    // an overlong '/'
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", "eda080"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    Rig rig;
+    rig.events.LogText(c.text + "\r\n", 34);
+    rig.events.Box(c.text, c.text, "OK");
+    ASSERT_EQ(rig.jsonLines.lines.size(), 2u);
+    for (const json& event : rig.Parsed()) {
+      const char* key = event["event"] == "log" ? "text" : "title";
+      EXPECT_EQ(event[key], c.shown) << c.text;
+      EXPECT_EQ(event.contains(std::string(key) + "_hex"), *c.hex != '\0') << c.text;
+      if (*c.hex) {
+        EXPECT_EQ(event[std::string(key) + "_hex"], c.hex) << c.text;
+      }
+    }
+  }
+}
+
+TEST(ServiceLogWriterTest, BlockOfARun) {
+  Rig rig;
+  RunStart start;
+  start.program = "tervane-update";
+  start.version = "1.2.3";
+  start.hostName = "bench-7";
+  start.imageFile = "fw.eec";
+  start.image = ImageSummary{1310, 0x2a2, 0x800, 0xbff};
+  start.port = "COM7";
+  rig.events.Start(start);
+  rig.clock.Sleep(12);
+  rig.events.LogText("Update Complete!\r\n", 54);
+  rig.events.Box("Error", "two\r\nlines", "OK");
+  rig.events.End({RunResult::kComplete, 0, 0, {}});
+  EXPECT_EQ(rig.logLines.lines,
+            (std::vector<std::string>{
+                "=== 2024-05-01T10:22:33+02:00 tervane-update 1.2.3 on bench-7",
+                "image: fw.eec (protocol 1310, device ID 02a2, 0x00000800 to 0x00000bff)",
+                "port: COM7",
+                "[   0.012] Update Complete!",
+                "[   0.012] box [Error] two??lines -> OK",
+                "result: complete, exit status 0, 0.012 s",
+            }));
+  const json first = rig.Parsed().front();
+  EXPECT_EQ(first["event"], "start");
+  EXPECT_EQ(first["device_id"], 0x2a2);
+  EXPECT_EQ(first["port"], "COM7");
+}
+
+// --json and --log FILE in both terminal programs, beside their other options.
+TEST(RunRecordOptionsTest, TerminalOptions) {
+  const struct {
+    std::vector<const char*> argv;
+    bool json;
+    const char* logFile;
+    bool refused;
+  } cases[] = {
+      {{"tervane-update", "--json", "COM3", "x"}, true, "", false},
+      {{"tervane-update", "--log", "a b.log", "COM3"}, false, "a b.log", false},
+      {{"tervane-update", "--log=svc.log", "--json"}, true, "svc.log", false},
+      {{"tervane-update", "--log"}, false, "", true},
+      {{"tervane-update", "--log="}, false, "", true},
+  };
+  for (const auto& c : cases) {
+    const terminal::TerminalOptions options =
+        terminal::ParseTerminalOptions(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(!options.error.empty(), c.refused) << c.argv[1];
+    if (c.refused) continue;
+    EXPECT_EQ(options.json, c.json) << c.argv[1];
+    EXPECT_EQ(options.logFile, c.logFile) << c.argv[1];
+  }
+}
+
+}  // namespace
+}  // namespace tervane::report
