@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev      # the Qt window
   xvfb xauth        # screenshots of the windows (not needed by the tests)
   iproute2 util-linux
+  python3           # scripts/update-many.sh reads the updaters' JSON end events
   fuse3 libfuse3-dev # tervane-sim serves its HID bootloader's node through a FUSE mount
   libxml2-dev       # the setup assistant streams the host configuration files
   nlohmann-json3-dev # JSON events of the command-line programs (header-only)
