@@ -1,7 +1,10 @@
 // The updater's command line: the bytes, split at NUL bytes, are the arguments after the
 // program's name, as `ParseCommandLine` (the start-up's own reading) gets them in argv.
 //
-// A lone "?" and nothing else asks for the usage box; a file name too long for the window's
+// Options begin with "--" and are never a port or a file name: "--log FILE" / "--log=FILE"
+// names the service log, a lone "--" makes the rest the updater's arguments, and any other
+// option (or --log without a name) refuses the command line. Among the updater's arguments, a
+// lone "?" and nothing else asks for the usage box; a file name too long for the window's
 // field refuses the whole command line; otherwise any argument hands over to the window, and a
 // file name handed over is the last one given, ends up with ".eec" and fits the field.
 
@@ -70,9 +73,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // What the arguments ask for, argument by argument.
   std::optional<std::string> lastName;
+  std::optional<std::string> logFile;
   bool tooLong = false;
+  bool badOption = false;
+  bool optionsEnded = false;
+  std::vector<std::string_view> updaterArguments;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = arguments[i];
+    if (!optionsEnded && argument.starts_with("--")) {
+      if (argument == "--") {
+        optionsEnded = true;
+      } else if (argument == "--log") {
+        if (i + 1 < argc && !arguments[i + 1].empty()) {
+          logFile = arguments[++i];
+        } else {
+          badOption = true;
+          ++i;
+        }
+      } else if (argument.starts_with("--log=")) {
+        logFile = std::string(argument.substr(6));
+        if (logFile->empty()) badOption = true;
+      } else {
+        badOption = true;
+      }
+      continue;
+    }
+    updaterArguments.push_back(argument);
     if (IsPort(argument) || argument == "?") continue;
     std::string name(argument);
     if (name.find(".eec") == std::string::npos) name += ".eec";
@@ -85,7 +111,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       lastName = name;
   }
 
-  const bool usage = argc == 2 && arguments[1] == "?";
+  if (badOption) {
+    if (launch.errorMessage.empty() || launch.RunsWindow() || launch.handOver) std::abort();
+    return 0;
+  }
+  if (launch.logFile != logFile.value_or("")) std::abort();
+  const bool usage = updaterArguments.size() == 1 && updaterArguments[0] == "?";
   if (launch.showUsage != usage) std::abort();
   if (usage) return 0;
   if (launch.errorMessage.empty() == tooLong) std::abort();
@@ -93,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (launch.RunsWindow() || launch.handOver) std::abort();
     return 0;
   }
-  if (!launch.RunsWindow() || launch.handOver != (argc > 1)) std::abort();
+  if (!launch.RunsWindow() || launch.handOver != !updaterArguments.empty()) std::abort();
   if (launch.fileNameMode != (lastName ? tervane::kFileNameCommandLine : tervane::kFileNameDefault))
     std::abort();
   if (launch.handOver && launch.imageFileName != lastName.value_or("")) std::abort();

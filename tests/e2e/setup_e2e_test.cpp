@@ -86,7 +86,7 @@ TEST(SetupEndToEnd, PreparesThePrefixAndUpdatesTheOldLightSource) {
   ASSERT_NE(sim.FirstLine(5000), "");
 
   const test::ProgramResult run =
-      test::RunProgram({kSetup},
+      test::RunProgram({kSetup, "--log", folder.Path("service.log")},
                        {{"WINEPREFIX", prefix},
                         {"TERVANE_COM_DIR", comDir},
                         {"PATH", bin + ":" + std::string(getenv("PATH") ? getenv("PATH") : "")}},
@@ -114,6 +114,15 @@ TEST(SetupEndToEnd, PreparesThePrefixAndUpdatesTheOldLightSource) {
 
   EXPECT_EQ(simStatus, 0);
   EXPECT_EQ(test::MemoryOf(test::ReadFile(folder.Path("dump.hex"))), firmware);
+  // The service log ends with each step's outcome.
+  const std::string log = test::ReadFile(folder.Path("service.log"));
+  EXPECT_THAT(log, HasSubstr("] Software Version is: 12\n"));
+  EXPECT_THAT(log, HasSubstr("configuration: C:\\Program Files\\Qrk2011\\"
+                             "QrkComponents_FluoLamp.xml: merged, backup C:\\Program Files\\"
+                             "Qrk2011\\QrkComponents_FluoLamp-orig.xml\n"));
+  EXPECT_THAT(log, HasSubstr("version: Q7B on COM3: 12\n"));
+  EXPECT_THAT(log, HasSubstr("/tervane-update, exit status 0\ndriver script: install.cmd, exit "
+                             "status 0\nresult: complete, exit status 0, "));
   EXPECT_EQ(test::ReadFile(folder.Path("wine.log")),
             std::filesystem::canonical(drive + "/Drivers/Imvera Quelar").string() +
                 "|cmd /c install.cmd\n");
