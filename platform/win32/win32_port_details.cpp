@@ -13,6 +13,9 @@
 namespace tervane::platform {
 namespace {
 
+using wide::FromUtf8;
+using wide::ToUtf8;
+
 // GUID_DEVCLASS_PORTS: the setup class of COM and LPT ports.
 constexpr GUID kPortsClass = {
     0x4D36E978, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
