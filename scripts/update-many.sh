@@ -106,7 +106,7 @@ help_text=$("$program" --help 2>&1 || true)
 json=0
 grep -q -- '--json' <<< "$help_text" && json=1
 log_option=0
-grep -q -- '--log FILE' <<< "$help_text" && log_option=1
+grep -qE -- '--log[ =]' <<< "$help_text" && log_option=1
 
 # run_one PORT NAME: one updater; writes NAME.pid while it runs and NAME.status ("EXIT START
 # END", times in seconds) as it ends. The updater runs in a session of its own, where the
