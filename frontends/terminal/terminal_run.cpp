@@ -67,8 +67,6 @@ TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
       std::string logError;
       if (argument == "--") {
         optionsEnded = true;
-        // The updater's own reading takes what follows as its arguments, options or not.
-        options.updaterArguments.emplace_back("--");
       } else if (TakeLogOption(argc, argv, i, options.logFile, logError)) {
         if (!logError.empty() && options.error.empty()) options.error = logError;
       } else if (argument == "--help") {
@@ -240,9 +238,13 @@ std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
       return kExitUsage;
     }
   }
+  // Every option is taken by now: what is left is the updater's own, even an argument that
+  // begins with -- (given after a lone --), which the lone -- in front keeps a file name.
   std::vector<const char*> arguments;
-  for (const std::string& argument : options.updaterArguments)
+  for (const std::string& argument : options.updaterArguments) {
     arguments.push_back(argument.c_str());
+    if (arguments.size() == 1) arguments.push_back("--");
+  }
   launch = ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
   if (launch.showUsage) {
     out << UsageForTerminal();
