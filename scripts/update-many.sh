@@ -82,7 +82,9 @@ for port in "${ports[@]}"; do
   [ -n "$port" ] || { echo "$0: an empty port name" >&2; exit 2; }
   [ "${port:0:1}" != - ] || { echo "$0: options go before IMAGE: $port" >&2; exit 2; }
   name=$(file_name "$port")
-  key=${name^^}
+  # COM names in any case are one port; device paths are the file system's own.
+  key=$name
+  [[ ${name^^} =~ ^COM[0-9]+$ ]] && key=${name^^}
   if [ -n "${seen[$key]:-}" ]; then
     echo "$0: $port is named twice (as ${seen[$key]})" >&2
     exit 2
