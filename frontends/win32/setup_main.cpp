@@ -1,7 +1,8 @@
 // Korvel-Imvera-Quelar-Update: the host setup assistant's window.
 
-#include <commctrl.h>
 #include <windows.h>
+
+#include <commctrl.h>
 #include <winsock2.h>
 
 #include <memory>

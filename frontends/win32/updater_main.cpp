@@ -1,7 +1,8 @@
 // TervaneUpdate: the firmware updater's window.
 
-#include <commctrl.h>
 #include <windows.h>
+
+#include <commctrl.h>
 
 #include <memory>
 #include <string>
