@@ -7,7 +7,8 @@
 # answer of --yes or --no, or without them its default (OK, or No, or Cancel).
 # Each unit's output is kept in DIR (default: update-many-DATE-TIME in the current folder),
 # named by its port: PORT.out (the updater's stdout: its JSON events with --json, else its log),
-# PORT.err (its stderr) and PORT.log (its --log file, where the updater has that option).
+# PORT.err (its stderr, where --json puts the log's text) and PORT.log (its --log record, where
+# the updater has that option).
 # Exit status: 0 when every unit completed, 1 when one did not, 2 for a command line that
 # cannot be used, 130 when stopped by Ctrl-C or SIGTERM (passed on to every updater as Ctrl-C).
 # TERVANE_UPDATE names the tervane-update to run; by default the one of build-release/, else
@@ -34,7 +35,7 @@ while [ $# -gt 0 ]; do
       shift 2
       ;;
     --help | -h)
-      sed -n '2,15s/^# \{0,1\}//p' "$0"
+      sed -n '2,16s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     --) shift; break ;;
