@@ -99,8 +99,9 @@ if [ -z "$logs" ]; then
 fi
 mkdir -p "$logs" || { echo "$0: cannot make the folder $logs" >&2; exit 2; }
 logs=$(cd "$logs" && pwd)
+# PORT.out and PORT.err are written anew; PORT.log, a service record, is appended to.
 for name in "${names[@]}"; do
-  rm -f "$logs/$name".{out,err,log,status,pid}
+  rm -f "$logs/$name".{status,pid}
 done
 
 # The updater's options beside the answer: its JSON events and its log file where it has them
