@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,6 +48,18 @@ std::map<std::string, Row> TableOf(const std::string& output) {
     if (inTable && words >> row.seconds >> row.exit && !(words >> more)) rows[port] = row;
   }
   return rows;
+}
+
+// The last "end" event of a JSON Lines text; null when there is none.
+nlohmann::json EndEvent(const std::string& lines) {
+  nlohmann::json end;
+  std::istringstream stream(lines);
+  std::string line;
+  while (std::getline(stream, line)) {
+    const nlohmann::json event = nlohmann::json::parse(line, nullptr, false);
+    if (event.is_object() && event.value("event", "") == "end") end = event;
+  }
+  return end;
 }
 
 struct ManyCase {
@@ -118,10 +131,15 @@ TEST_P(UpdateMany, UpdatesEveryUnitAndTablesTheResults) {
     EXPECT_GT(row.seconds, 0.5) << port;
     EXPECT_LT(row.seconds, kLimitSeconds) << port;
 
-    // Each unit's output is kept under its port's name.
+    // Each unit's output is kept under its port's name: its events, whose end the row tells.
     const std::string output = test::ReadFile(folder.Path("logs/" + port + ".out"));
     EXPECT_NE(output.find(complete ? "Update Complete!" : "did not respond"), std::string::npos)
         << port << ": " << output;
+    const nlohmann::json end = EndEvent(output);
+    ASSERT_TRUE(end.is_object()) << port << ": no end event in\n" << output;
+    EXPECT_EQ(row.result, end.value("result", "")) << port;
+    EXPECT_EQ(row.exit, std::to_string(end.value("exit_status", -1))) << port;
+    EXPECT_NEAR(row.seconds, end.value("elapsed_s", -1.0), 0.0005) << port;
 
     if (!complete) units[i]->Signal(SIGTERM);
     EXPECT_EQ(units[i]->WaitExit(10000), 0) << port;
