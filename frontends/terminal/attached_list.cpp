@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <iomanip>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "frontends/terminal/terminal_output.h"
 #include "updater/core/command_line.h"
@@ -232,6 +233,34 @@ void PrintAttachedJson(const AttachedDevices& found, std::ostream& out) {
            {"mac", Utf8Text(unit.mac)},
            {"ip", Utf8Text(unit.ip)}});
   }
+}
+
+int ListAttached(std::vector<platform::ComPortDetails> ports, bool portsRead,
+                 const ListingBackEnds& backEnds, bool network, bool json, std::ostream& out,
+                 std::ostream& err) {
+  AttachedDevices found;
+  found.ports = std::move(ports);
+  found.portsRead = portsRead;
+  if (!found.portsRead) err << "tervane-update: the COM ports cannot be listed\n";
+
+  {
+    const std::unique_ptr<platform::HidBus> bus = backEnds.hidBus();
+    std::vector<platform::HidInterface> interfaces;
+    found.hidRead = bus->List(interfaces);
+    found.hid = HidBootloaders(interfaces);
+    if (!found.hidRead) err << "tervane-update: the HID devices cannot be listed\n";
+  }
+
+  if (network) {
+    found.networkAsked = true;
+    const std::unique_ptr<platform::Network> sockets = backEnds.network();
+    ListingMessages messages(err);
+    found.networkQueried =
+        DiscoverNetworkUnits(backEnds.loop, *sockets, messages, kNetworkAnswerMs, found.units);
+    if (!found.networkQueried) err << "tervane-update: the broadcast query could not be sent\n";
+  }
+
+  return PrintAttached(found, json, out);
 }
 
 int PrintAttached(const AttachedDevices& found, bool json, std::ostream& out) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -65,6 +67,21 @@ void PrintAttachedJson(const AttachedDevices& found, std::ostream& out);
 // --json JSON Lines, on `out`. Opens no port or HID device. 0 when every source could be read,
 // 1 when one could not (said on `err`; the others are still listed).
 int RunAttachedList(bool network, bool json, std::ostream& out, std::ostream& err);
+
+// The back-ends --list reads, made by the system's own types when the listing comes to them:
+// the HID bus is gone again before the network's socket is made, and without --network no
+// socket is made at all.
+struct ListingBackEnds {
+  platform::EventLoop& loop;
+  std::function<std::unique_ptr<platform::HidBus>()> hidBus;
+  std::function<std::unique_ptr<platform::Network>()> network;
+};
+
+// RunAttachedList over a system's back-ends, given its COM ports as already read (`portsRead`
+// false when they could not be).
+int ListAttached(std::vector<platform::ComPortDetails> ports, bool portsRead,
+                 const ListingBackEnds& backEnds, bool network, bool json, std::ostream& out,
+                 std::ostream& err);
 
 // Prints `found` (JSON Lines with `json`, else the table) and returns --list's exit status.
 int PrintAttached(const AttachedDevices& found, bool json, std::ostream& out);

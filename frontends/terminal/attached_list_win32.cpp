@@ -1,7 +1,5 @@
 // The Windows sources of tervane-update --list.
 
-#include <iostream>
-
 #include "frontends/terminal/attached_list.h"
 #include "platform/win32/win32_event_loop.h"
 #include "platform/win32/win32_hid_bus.h"
@@ -11,29 +9,13 @@
 namespace tervane::terminal {
 
 int RunAttachedList(bool network, bool json, std::ostream& out, std::ostream& err) {
-  AttachedDevices found;
-  found.portsRead = platform::ListComPortDetails(found.ports);
-  if (!found.portsRead) err << "tervane-update: the COM ports cannot be listed\n";
-
+  std::vector<platform::ComPortDetails> ports;
+  const bool portsRead = platform::ListComPortDetails(ports);
   platform::Win32EventLoop loop;
-  {
-    platform::Win32HidBus bus(loop);
-    std::vector<platform::HidInterface> interfaces;
-    found.hidRead = bus.List(interfaces);
-    found.hid = HidBootloaders(interfaces);
-    if (!found.hidRead) err << "tervane-update: the HID devices cannot be listed\n";
-  }
-
-  if (network) {
-    found.networkAsked = true;
-    platform::Win32Network sockets(loop);
-    ListingMessages messages(err);
-    found.networkQueried =
-        DiscoverNetworkUnits(loop, sockets, messages, kNetworkAnswerMs, found.units);
-    if (!found.networkQueried) err << "tervane-update: the broadcast query could not be sent\n";
-  }
-
-  return PrintAttached(found, json, out);
+  const ListingBackEnds backEnds{
+      loop, [&loop] { return std::make_unique<platform::Win32HidBus>(loop); },
+      [&loop] { return std::make_unique<platform::Win32Network>(loop); }};
+  return ListAttached(std::move(ports), portsRead, backEnds, network, json, out, err);
 }
 
 }  // namespace tervane::terminal

@@ -11,6 +11,7 @@
 #include "frontends/terminal/terminal_run.h"
 #include "platform/virtual/virtual_clock.h"
 #include "platform/virtual/virtual_event_loop.h"
+#include "platform/virtual/virtual_hid.h"
 #include "platform/virtual/virtual_network.h"
 #include "sim/simulated_network_unit.h"
 
@@ -120,6 +121,42 @@ TEST(AttachedListHid, OnlyBootloadersAreListed) {
                                                    {"HID\\VID_04D8&PID_003D", "/dev/hidraw2"}};
   EXPECT_EQ(HidBootloaders(all),
             (std::vector<platform::HidInterface>{{"HID\\vid_04d8&pid_003c", "/dev/hidraw1"}}));
+}
+
+// The listing over a system's back-ends: each source that cannot be read is said on the error
+// stream and fails the listing without hiding the others, and no socket is made unless the
+// network is asked for.
+TEST(AttachedListSources, UnreadableSourcesAreSaidAndNoSocketWithoutNetwork) {
+  const struct {
+    bool portsRead;
+    bool hidFails;
+    int status;
+    const char* messages;
+  } cases[] = {
+      {true, false, 0, ""},
+      {false, false, 1, "tervane-update: the COM ports cannot be listed\n"},
+      {true, true, 1, "tervane-update: the HID devices cannot be listed\n"},
+  };
+  for (const auto& c : cases) {
+    platform::VirtualClock clock;
+    platform::VirtualEventLoop loop(clock);
+    int socketsMade = 0;
+    const ListingBackEnds backEnds{loop,
+                                   [&] {
+                                     auto bus = std::make_unique<platform::VirtualHidBus>(loop);
+                                     bus->SetListFails(c.hidFails);
+                                     return bus;
+                                   },
+                                   [&]() -> std::unique_ptr<platform::Network> {
+                                     ++socketsMade;
+                                     return nullptr;
+                                   }};
+    std::ostringstream out;
+    std::ostringstream err;
+    EXPECT_EQ(ListAttached({{}}, c.portsRead, backEnds, false, true, out, err), c.status);
+    EXPECT_EQ(err.str(), c.messages);
+    EXPECT_EQ(socketsMade, 0);
+  }
 }
 
 // The updater's own discovery socket and query: units that answer within the 2 s are listed in
