@@ -40,6 +40,22 @@ int RunSetupInTerminal(setup::CKorvelImveraQuelarUpdateDlg& window, const SetupT
   return view.completed() ? kExitCompleted : kExitNotCompleted;
 }
 
+// The options and the first exit status read the same on both systems.
+#define SETUP_OPTIONS_HELP                                                                 \
+  "Options:\n"                                                                             \
+  "  --json      stdout carries the run's events as JSON Lines and nothing else (start,\n" \
+  "              log, box, end); the end event has each step's outcome under \"steps\":\n" \
+  "              the registry keys, the configurations merged with their backups, the\n"   \
+  "              version read, the updater's run and exit status, the driver script.\n"    \
+  "              The log and the boxes go to stderr, as does the updater's own output\n"   \
+  "  --log FILE  append a record of the run to FILE, line by line as it happens (see\n"    \
+  "              tervane-update --help); a FILE that cannot be written ends the program\n" \
+  "              with status 2 before the machine is read\n"                               \
+  "\n"                                                                                     \
+  "Exit status:\n"                                                                         \
+  "  0  the run reached its end (\"Process Completed\"), or --help or --version was\n"     \
+  "     given; the steps' failures are in the log and the Error lines\n"
+
 #ifdef _WIN32
 const char* const kSetupTerminalHelpText =
     "Usage: korvel-imvera-quelar-update [--json] [--log FILE]\n"
@@ -75,20 +91,7 @@ const char* const kSetupTerminalHelpText =
     "  install.cmd         the driver script, run as \"cmd.exe /c install.cmd\" in the folder of\n"
     "                      the driver file cdcQ7B_x64.inf found below an \"Imvera Quelar\"\n"
     "                      folder, or else in the current folder\n"
-    "\n"
-    "Options:\n"
-    "  --json      stdout carries the run's events as JSON Lines and nothing else (start,\n"
-    "              log, box, end); the end event has each step's outcome under \"steps\":\n"
-    "              the registry keys, the configurations merged with their backups, the\n"
-    "              version read, the updater's run and exit status, the driver script.\n"
-    "              The log and the boxes go to stderr, as does the updater's own output\n"
-    "  --log FILE  append a record of the run to FILE, line by line as it happens (see\n"
-    "              tervane-update --help); a FILE that cannot be written ends the program\n"
-    "              with status 2 before the machine is read\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the run reached its end (\"Process Completed\"), or --help or --version was\n"
-    "     given; the steps' failures are in the log and the Error lines\n"
+    "\n" SETUP_OPTIONS_HELP
     "  1  the opening checks failed (no device library, no administrator, no light source)\n"
     "  2  the command line could not be used, or the --json or --log record cannot be kept\n";
 #else
@@ -131,20 +134,7 @@ const char* const kSetupTerminalHelpText =
     "  install.cmd      the driver script, run as \"wine cmd /c install.cmd\" (wine from the\n"
     "                   PATH) in the folder of the driver file cdcQ7B_x64.inf found below an\n"
     "                   \"Imvera Quelar\" folder, or else in the current folder\n"
-    "\n"
-    "Options:\n"
-    "  --json      stdout carries the run's events as JSON Lines and nothing else (start,\n"
-    "              log, box, end); the end event has each step's outcome under \"steps\":\n"
-    "              the registry keys, the configurations merged with their backups, the\n"
-    "              version read, the updater's run and exit status, the driver script.\n"
-    "              The log and the boxes go to stderr, as does the updater's own output\n"
-    "  --log FILE  append a record of the run to FILE, line by line as it happens (see\n"
-    "              tervane-update --help); a FILE that cannot be written ends the program\n"
-    "              with status 2 before the machine is read\n"
-    "\n"
-    "Exit status:\n"
-    "  0  the run reached its end (\"Process Completed\"), or --help or --version was\n"
-    "     given; the steps' failures are in the log and the Error lines\n"
+    "\n" SETUP_OPTIONS_HELP
     "  1  the opening checks failed (no device library, not the prefix's owner, no light\n"
     "     source attached)\n"
     "  2  the command line could not be used, or the --json or --log record cannot be kept\n"
@@ -156,5 +146,6 @@ const char* const kSetupTerminalHelpText =
     "                   why), so end it first with wineserver -k\n"
     "  TERVANE_COM_DIR  a folder of COM<n> symlinks to tty devices, the COM ports to use\n";
 #endif
+#undef SETUP_OPTIONS_HELP
 
 }  // namespace tervane::terminal
