@@ -114,4 +114,19 @@ std::unique_ptr<ServiceLogFile> ServiceLogFile::Open(const std::string& path, st
 ServiceLogFile::ServiceLogFile(std::FILE* file)
     : output_(file, true), writer_(output_, platform::LocalTimestamp()) {}
 
+bool OpenWindowServiceLog(const std::string& path, RunEvents& events,
+                          const std::function<RunStart()>& start,
+                          std::unique_ptr<ServiceLogFile>& log, std::string& error) {
+  if (path.empty()) return true;
+  log = ServiceLogFile::Open(path, error);
+  if (!log) return false;
+  events.AddSink(log->writer());
+  events.Start(start());
+  if (log->failed()) {
+    error = "cannot write to " + path;
+    return false;
+  }
+  return true;
+}
+
 }  // namespace tervane::report

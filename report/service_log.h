@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,5 +56,14 @@ class ServiceLogFile {
   FileLineOutput output_;
   ServiceLogWriter writer_;
 };
+
+// A window program's --log FILE, kept from before anything touches a unit: opens `path` for
+// appending into `log`, makes it a sink of `events` and reports the run's start (`start()`, only
+// once the file is open). False, with `error` saying why, when the record cannot be kept (the
+// file cannot be opened or the start not written): the program shows it and ends. An empty
+// `path` keeps no log.
+bool OpenWindowServiceLog(const std::string& path, RunEvents& events,
+                          const std::function<RunStart()>& start,
+                          std::unique_ptr<ServiceLogFile>& log, std::string& error);
 
 }  // namespace tervane::report

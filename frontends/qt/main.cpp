@@ -59,19 +59,14 @@ int main(int argc, char* argv[]) {
   // --log FILE: the service log, opened before anything touches a unit.
   tervane::report::RunEvents events(loop.clock());
   std::unique_ptr<tervane::report::ServiceLogFile> log;
-  if (!launch.logFile.empty()) {
-    std::string error;
-    log = tervane::report::ServiceLogFile::Open(launch.logFile, error);
-    if (log) {
-      events.AddSink(log->writer());
-      events.Start(tervane::report::UpdateRunStart("TervaneUpdate", launch));
-      if (log->failed()) error = "cannot write to " + launch.logFile;
-    }
-    if (!error.empty()) {
-      tervane::qt::StandaloneMessageView boxes;
-      boxes.ShowMessageBox(error, tervane::kCommandLineErrorTitle, tervane::kMbIconError);
-      return 1;
-    }
+  std::string logError;
+  if (!tervane::report::OpenWindowServiceLog(
+          launch.logFile, events,
+          [&launch] { return tervane::report::UpdateRunStart("TervaneUpdate", launch); }, log,
+          logError)) {
+    tervane::qt::StandaloneMessageView boxes;
+    boxes.ShowMessageBox(logError, tervane::kCommandLineErrorTitle, tervane::kMbIconError);
+    return 1;
   }
   tervane::platform::PosixSerialPorts serialPorts;
   tervane::platform::HidrawBus hidBus(loop);

@@ -36,13 +36,11 @@ int main(int argc, char* argv[]) {
   const tervane::setup::SetupServices services = machine.Services();
   tervane::report::RunEvents events(services.clock);
   std::unique_ptr<tervane::report::ServiceLogFile> log;
-  if (error.empty() && !logFile.empty()) {
-    log = tervane::report::ServiceLogFile::Open(logFile, error);
-    if (log) {
-      events.AddSink(log->writer());
-      events.Start(tervane::report::SetupRunStart("Korvel-Imvera-Quelar-Update", ""));
-      if (log->failed()) error = "cannot write to " + logFile;
-    }
+  if (error.empty()) {
+    tervane::report::OpenWindowServiceLog(
+        logFile, events,
+        [] { return tervane::report::SetupRunStart("Korvel-Imvera-Quelar-Update", ""); }, log,
+        error);
   }
   if (!error.empty()) {
     tervane::qt::StandaloneMessageView boxes;
