@@ -19,13 +19,7 @@ std::string LocalTimestamp() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  const long offset = local.tm_gmtoff;
-  const int minutes = static_cast<int>((((offset < 0 ? -offset : offset)) / 60) % (24 * 60));
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-  return text;
+  return FormatTimestamp(local, local.tm_gmtoff);
 }
 
 std::FILE* OpenForAppending(const std::string& path, std::string& error) {

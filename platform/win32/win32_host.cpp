@@ -29,14 +29,9 @@ std::string LocalTimestamp() {
                           (local.tm_year == utc.tm_year && local.tm_yday > utc.tm_yday))
                            ? 1
                            : -1;
-  const long offset =
+  const long offsetMinutes =
       (dayShift * 24L * 60 + (local.tm_hour - utc.tm_hour) * 60L + (local.tm_min - utc.tm_min));
-  const int minutes = static_cast<int>((offset < 0 ? -offset : offset) % (24 * 60));
-  char text[96];
-  std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d%c%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
-                offset < 0 ? '-' : '+', minutes / 60, minutes % 60);
-  return text;
+  return FormatTimestamp(local, offsetMinutes * 60);
 }
 
 std::FILE* OpenForAppending(const std::string& path, std::string& error) {
