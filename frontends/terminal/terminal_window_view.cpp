@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "report/run_events.h"
 #include "updater/core/update_window.h"
 
 namespace tervane::terminal {
@@ -15,19 +16,6 @@ std::string Lower(std::string text) {
 
 bool IsYesNo(unsigned buttons) {
   return buttons == kMbYesNo || buttons == 0x3;
-}
-
-const char* AnswerName(int answer) {
-  switch (answer) {
-    case kIdYes:
-      return "Yes";
-    case kIdNo:
-      return "No";
-    case kIdCancel:
-      return "Cancel";
-    default:
-      return "OK";
-  }
 }
 
 }  // namespace
@@ -71,7 +59,7 @@ int TerminalWindowView::AnswerWithoutAsking(unsigned buttons) {
           : answers_ == BoxAnswers::kNo ? " (--no)"
                                         : " (no terminal to ask on; see --yes)";
   }
-  output_.Write(std::string("Answer: ") + AnswerName(answer) + why + "\n");
+  output_.Write(std::string("Answer: ") + report::AnswerName(answer) + why + "\n");
   return answer;
 }
 
@@ -88,7 +76,7 @@ int TerminalWindowView::AskOperator(unsigned buttons) {
     std::string line;
     const TerminalInput::Wait wait = input_.WaitLine(line);
     if (wait != TerminalInput::Wait::kLine) {
-      output_.Write(std::string("Answer: ") + AnswerName(safeAnswer) + "\n");
+      output_.Write(std::string("Answer: ") + report::AnswerName(safeAnswer) + "\n");
       return safeAnswer;
     }
     output_.AnswerTyped();
