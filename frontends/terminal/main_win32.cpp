@@ -120,10 +120,7 @@ int main() {
 
   platform::Win32EventLoop loop;
   RunRecords records(loop.clock());
-  if (const std::optional<int> ended = records.Begin(
-          options.json, options.logFile,
-          report::UpdateRunStart("tervane-update", launch, options.target.value_or("")),
-          std::cerr)) {
+  if (const std::optional<int> ended = BeginUpdateRecords(records, options, launch, std::cerr)) {
     return *ended;
   }
   platform::Win32SerialPorts serialPorts;

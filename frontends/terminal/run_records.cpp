@@ -1,9 +1,33 @@
 #include "frontends/terminal/run_records.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "frontends/terminal/exit_status.h"
 #include "frontends/terminal/terminal_output.h"
+#include "report/update_report.h"
 
 namespace tervane::terminal {
+
+std::FILE* TakeStdoutForEvents(std::string& error) {
+  std::fflush(stdout);
+  const int events = stdout_calls::Duplicate();
+  if (events < 0) {
+    error = std::string("no stdout for the JSON events: ") + std::strerror(errno);
+    return nullptr;
+  }
+  if (!stdout_calls::PointAtStderr()) {
+    error = std::string("cannot move the program's text to stderr: ") + std::strerror(errno);
+    stdout_calls::Close(events);
+    return nullptr;
+  }
+  std::FILE* out = stdout_calls::Open(events);
+  if (out == nullptr) {
+    error = std::string("no stdout for the JSON events: ") + std::strerror(errno);
+    stdout_calls::Close(events);
+  }
+  return out;
+}
 
 bool RunRecords::Open(bool json, const std::string& logFile, std::string& error) {
   if (!logFile.empty()) {
@@ -48,6 +72,13 @@ std::optional<int> RunRecords::Begin(bool json, const std::string& logFile,
 
 void RunRecords::End(report::RunResult result, int exitStatus) {
   events_.End(report::RunEnd{result, exitStatus, 0, std::nullopt});
+}
+
+std::optional<int> BeginUpdateRecords(RunRecords& records, const TerminalOptions& options,
+                                      const UpdaterLaunch& launch, std::ostream& err) {
+  return records.Begin(
+      options.json, options.logFile,
+      report::UpdateRunStart("tervane-update", launch, options.target.value_or("")), err);
 }
 
 }  // namespace tervane::terminal

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string>
 
+#include "frontends/terminal/terminal_run.h"
 #include "platform/clock.h"
 #include "report/json_event_writer.h"
 #include "report/run_events.h"
@@ -17,6 +18,17 @@ namespace tervane::terminal {
 // points stdout (descriptor 1, which the program's own text, its questions and any child
 // program write to) at stderr. nullptr, with `error`, when there is no stdout to take.
 std::FILE* TakeStdoutForEvents(std::string& error);
+
+// The system's calls TakeStdoutForEvents makes, each failing with errno set.
+namespace stdout_calls {
+// A new descriptor on stdout, not inherited by child programs where the system allows; -1.
+int Duplicate();
+// Points descriptor 1 (and the standard handle that goes with it) at stderr; false.
+bool PointAtStderr();
+// A stream writing one "\n" a line to `descriptor`; nullptr.
+std::FILE* Open(int descriptor);
+void Close(int descriptor);
+}  // namespace stdout_calls
 
 // The records a terminal program keeps of its run: the events as JSON Lines on stdout
 // (--json) and the service log (--log FILE), both fed by one event source.
@@ -49,5 +61,9 @@ class RunRecords {
   std::unique_ptr<report::ServiceLogFile> log_;
   std::string logFile_;
 };
+
+// tervane-update's Begin: the start names the launch's image and port and the --target unit.
+std::optional<int> BeginUpdateRecords(RunRecords& records, const TerminalOptions& options,
+                                      const UpdaterLaunch& launch, std::ostream& err);
 
 }  // namespace tervane::terminal
