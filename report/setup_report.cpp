@@ -104,4 +104,10 @@ RunStart SetupRunStart(const std::string& program, const std::string& target) {
   return start;
 }
 
+bool OpenSetupWindowLog(const std::string& path, RunEvents& events,
+                        std::unique_ptr<ServiceLogFile>& log, std::string& error) {
+  return OpenWindowServiceLog(
+      path, events, [] { return SetupRunStart("Korvel-Imvera-Quelar-Update", ""); }, log, error);
+}
+
 }  // namespace tervane::report

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "report/run_events.h"
+#include "report/service_log.h"
 #include "setup/setup_step_observer.h"
 #include "setup/setup_window_view.h"
 
@@ -64,5 +66,9 @@ std::string ReadSetupWindowArguments(const std::vector<std::string>& arguments,
 // The start of a setup run: the program, its version and this host; `target` names what it
 // prepares (the Wine prefix, or "this machine").
 RunStart SetupRunStart(const std::string& program, const std::string& target);
+
+// The Korvel-Imvera-Quelar-Update window's --log FILE at `path` (OpenWindowServiceLog).
+bool OpenSetupWindowLog(const std::string& path, RunEvents& events,
+                        std::unique_ptr<ServiceLogFile>& log, std::string& error);
 
 }  // namespace tervane::report

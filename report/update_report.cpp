@@ -74,4 +74,11 @@ RunResult UpdateResult(const CNvFirmwareUpdaterDlg& window, const RunEvents& eve
   return RunResult::kFailed;
 }
 
+bool OpenUpdateWindowLog(const UpdaterLaunch& launch, RunEvents& events,
+                         std::unique_ptr<ServiceLogFile>& log, std::string& error) {
+  return OpenWindowServiceLog(
+      launch.logFile, events, [&launch] { return UpdateRunStart("TervaneUpdate", launch); }, log,
+      error);
+}
+
 }  // namespace tervane::report

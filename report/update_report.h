@@ -1,8 +1,10 @@
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "report/run_events.h"
+#include "report/service_log.h"
 #include "updater/core/command_line.h"
 #include "updater/core/update_window.h"
 #include "updater/core/update_window_view.h"
@@ -42,6 +44,10 @@ void ReportLog(CNvFirmwareUpdaterDlg& window, RunEvents& events);
 // its header as read now, the port and the network unit's tag.
 RunStart UpdateRunStart(const std::string& program, const UpdaterLaunch& launch,
                         const std::string& target = "");
+
+// The TervaneUpdate window's --log FILE of `launch` (OpenWindowServiceLog).
+bool OpenUpdateWindowLog(const UpdaterLaunch& launch, RunEvents& events,
+                         std::unique_ptr<ServiceLogFile>& log, std::string& error);
 
 // How the run ended: complete; stopped (by a signal); refused (the image could not be opened
 // or read: log codes 6 and 8); cancelled (a selection was cancelled, code 55, or a question

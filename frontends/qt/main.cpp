@@ -60,10 +60,7 @@ int main(int argc, char* argv[]) {
   tervane::report::RunEvents events(loop.clock());
   std::unique_ptr<tervane::report::ServiceLogFile> log;
   std::string logError;
-  if (!tervane::report::OpenWindowServiceLog(
-          launch.logFile, events,
-          [&launch] { return tervane::report::UpdateRunStart("TervaneUpdate", launch); }, log,
-          logError)) {
+  if (!tervane::report::OpenUpdateWindowLog(launch, events, log, logError)) {
     tervane::qt::StandaloneMessageView boxes;
     boxes.ShowMessageBox(logError, tervane::kCommandLineErrorTitle, tervane::kMbIconError);
     return 1;

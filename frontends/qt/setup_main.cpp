@@ -36,12 +36,7 @@ int main(int argc, char* argv[]) {
   const tervane::setup::SetupServices services = machine.Services();
   tervane::report::RunEvents events(services.clock);
   std::unique_ptr<tervane::report::ServiceLogFile> log;
-  if (error.empty()) {
-    tervane::report::OpenWindowServiceLog(
-        logFile, events,
-        [] { return tervane::report::SetupRunStart("Korvel-Imvera-Quelar-Update", ""); }, log,
-        error);
-  }
+  if (error.empty()) tervane::report::OpenSetupWindowLog(logFile, events, log, error);
   if (!error.empty()) {
     tervane::qt::StandaloneMessageView boxes;
     boxes.ShowMessageBox(error, "Error", tervane::kMbIconError);

@@ -22,6 +22,9 @@
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   INITCOMMONCONTROLSEX controls{sizeof(controls), 0xFF};
   InitCommonControlsEx(&controls);
+  // Also the boxes shown before the window, such as a service log that cannot be kept.
+  tervane::win32::ScreenshotMode screenshots;
+  screenshots.Arm();
 
   // The sockets layer is of no use to the assistant's own work, but a machine without it is
   // not one to set up.
@@ -43,12 +46,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   const tervane::setup::SetupServices services = machine.Services();
   tervane::report::RunEvents events(services.clock);
   std::unique_ptr<tervane::report::ServiceLogFile> log;
-  if (error.empty()) {
-    tervane::report::OpenWindowServiceLog(
-        logFile, events,
-        [] { return tervane::report::SetupRunStart("Korvel-Imvera-Quelar-Update", ""); }, log,
-        error);
-  }
+  if (error.empty()) tervane::report::OpenSetupWindowLog(logFile, events, log, error);
   if (!error.empty()) {
     tervane::win32::ShowMessageBox(nullptr, error, "Error", tervane::kMbIconError);
     WSACleanup();
@@ -60,8 +58,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   tervane::setup::CKorvelImveraQuelarUpdateDlg window(reportedView, services);
   window.SetStepObserver(&steps);
   view.Attach(window);
-  tervane::win32::ScreenshotMode screenshots;
-  screenshots.Arm();
   if (view.Create(nullptr) != nullptr) screenshots.SetMainWindow(view.hwnd());
   view.Run();
   events.End({reportedView.WindowResult(), 0, 0, steps.steps()});

@@ -69,10 +69,7 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   tervane::report::RunEvents events(loop.clock());
   std::unique_ptr<tervane::report::ServiceLogFile> log;
   std::string logError;
-  if (!tervane::report::OpenWindowServiceLog(
-          launch.logFile, events,
-          [&launch] { return tervane::report::UpdateRunStart("TervaneUpdate", launch); }, log,
-          logError)) {
+  if (!tervane::report::OpenUpdateWindowLog(launch, events, log, logError)) {
     StandaloneBoxes boxes;
     boxes.ShowMessageBox(logError, tervane::kCommandLineErrorTitle, tervane::kMbIconError);
     return 1;
