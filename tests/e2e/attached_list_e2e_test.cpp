@@ -17,7 +17,6 @@
 #include "tests/sim/private_network.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
-#include "tools/image/intel_hex.h"
 
 namespace tervane {
 namespace {
@@ -187,16 +186,7 @@ TEST(DevicePathAsPort, UpdatesTheSimulatedUnit) {
     SCOPED_TRACE(c.label);
     test::TempFolder folder;
     std::map<std::uint32_t, std::uint8_t> firmware;
-    std::string hex;
-    for (std::uint32_t at = 0x0800; at < 0x0900; at += 16) {
-      std::vector<std::uint8_t> data;
-      for (std::uint32_t i = 0; i < 16; ++i) {
-        data.push_back(static_cast<std::uint8_t>((at + i) * 7 + 1));
-        firmware[at + i] = data.back();
-      }
-      hex += image_tool::FormatRecord(0, static_cast<std::uint16_t>(at), data) + "\r\n";
-    }
-    hex += ":00000001FF\r\n";
+    const std::string hex = test::PatternHex(0x0800, 0x0900, 7, 1, firmware);
     const std::string image =
         test::PackImage(folder, hex,
                         {"--protocol", "1310", "--device-id", "674", "--start", "0800", "--end",
@@ -204,12 +194,10 @@ TEST(DevicePathAsPort, UpdatesTheSimulatedUnit) {
     ASSERT_NE(image, "");
 
     fs::create_directories(folder.Path("com"));
-    std::vector<std::string> simArgs = {
-        kSim, "--image", image, "--dump", folder.Path("dump.hex"), "--exit-after-run"};
-    if (c.inMap) simArgs.insert(simArgs.end(), {"--com", "12", "--com-dir", folder.Path("com")});
-    test::BackgroundProcess sim(simArgs);
-    ASSERT_TRUE(sim.started());
-    const std::string pty = sim.FirstLine(5000);
+    std::string pty;
+    const std::unique_ptr<test::BackgroundProcess> sim = test::StartSimulatedUnit(
+        image, folder.Path("dump.hex"), c.inMap ? 12 : 0, folder.Path("com"), {}, &pty);
+    ASSERT_NE(sim, nullptr);
     ASSERT_EQ(pty.rfind("/dev/pts/", 0), 0u) << pty;
     // As a /dev/serial/by-id/ link names a USB adapter.
     fs::create_directories(folder.Path("by-id"));
@@ -225,8 +213,8 @@ TEST(DevicePathAsPort, UpdatesTheSimulatedUnit) {
     } else {
       EXPECT_NE(update.output.find(c.note), std::string::npos) << update.output;
     }
-    if (update.exitStatus != 0) sim.Signal(SIGTERM);
-    EXPECT_EQ(sim.WaitExit(10000), 0);
+    if (update.exitStatus != 0) sim->Signal(SIGTERM);
+    EXPECT_EQ(sim->WaitExit(10000), 0);
     EXPECT_EQ(test::MemoryOf(test::ReadFile(folder.Path("dump.hex"))), firmware);
   }
 }

@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "tests/e2e/support/simulated_update.h"
-#include "tools/image/intel_hex.h"
 
 namespace tervane {
 namespace {
@@ -42,24 +41,8 @@ TEST_P(HidUpdateEndToEnd, UpdatesTheSimulatedUnitThroughHidraw) {
   constexpr std::uint32_t kStart = 0x1000;
   constexpr std::uint32_t kAddresses = 0x400;
   std::map<std::uint32_t, std::uint8_t> firmware;
-  std::string hex;
-  std::uint32_t upper = 0;
-  for (std::uint32_t at = kStart * c.bytesPerAddress;
-       at < (kStart + kAddresses) * c.bytesPerAddress; at += 16) {
-    if ((at >> 16) != upper) {
-      upper = at >> 16;
-      hex += image_tool::FormatRecord(
-                 4, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}) +
-             "\r\n";
-    }
-    std::vector<std::uint8_t> data;
-    for (std::uint32_t i = 0; i < 16; ++i) {
-      data.push_back(static_cast<std::uint8_t>((at + i) * 13 + 5));
-      firmware[at + i] = data.back();
-    }
-    hex += image_tool::FormatRecord(0, static_cast<std::uint16_t>(at), data) + "\r\n";
-  }
-  hex += ":00000001FF\r\n";
+  const std::string hex = test::PatternHex(
+      kStart * c.bytesPerAddress, (kStart + kAddresses) * c.bytesPerAddress, 13, 5, firmware);
   const std::string image = test::PackImage(folder, hex,
                                             {"--protocol", "8750", "--device-id", "0", "--start",
                                              "1000", "--end", "13FF", "--name", "QV-HID-E2E"});

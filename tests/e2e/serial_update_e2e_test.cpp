@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "tests/e2e/support/simulated_update.h"
-#include "tools/image/intel_hex.h"
 
 namespace tervane {
 namespace {
@@ -29,16 +28,7 @@ TEST_P(SerialUpdateEndToEnd, UpdatesTheSimulatedUnitOverAPty) {
 
   // 512 bytes at 0x0800, written as objcopy writes Intel HEX.
   std::map<std::uint32_t, std::uint8_t> firmware;
-  std::string hex;
-  for (std::uint32_t at = 0x0800; at < 0x0A00; at += 16) {
-    std::vector<std::uint8_t> data;
-    for (std::uint32_t i = 0; i < 16; ++i) {
-      data.push_back(static_cast<std::uint8_t>((at + i) * 13 + 5));
-      firmware[at + i] = data.back();
-    }
-    hex += image_tool::FormatRecord(0, static_cast<std::uint16_t>(at), data) + "\r\n";
-  }
-  hex += ":00000001FF\r\n";
+  const std::string hex = test::PatternHex(0x0800, 0x0A00, 13, 5, firmware);
   const std::string image =
       test::PackImage(folder, hex,
                       {"--protocol", c.protocol, "--device-id", c.deviceId, "--start", "0800",

@@ -12,13 +12,11 @@
 #include <vector>
 
 #include "tests/e2e/support/simulated_update.h"
-#include "tools/image/intel_hex.h"
 
 namespace tervane {
 namespace {
 
 const std::string kScript = TERVANE_SOURCE_DIR "/scripts/update-many.sh";
-const std::string kSim = TERVANE_BINARY_DIR "/sim/tervane-sim";
 const std::string kUpdater = TERVANE_BINARY_DIR "/frontends/terminal/tervane-update";
 constexpr int kLimitSeconds = 120;
 
@@ -75,16 +73,7 @@ TEST_P(UpdateMany, UpdatesEveryUnitAndTablesTheResults) {
   const ManyCase& c = GetParam();
   test::TempFolder folder;
   std::map<std::uint32_t, std::uint8_t> firmware;
-  std::string hex;
-  for (std::uint32_t at = 0x0800; at < 0x0A00; at += 16) {
-    std::vector<std::uint8_t> data;
-    for (std::uint32_t i = 0; i < 16; ++i) {
-      data.push_back(static_cast<std::uint8_t>((at + i) * 13 + 5));
-      firmware[at + i] = data.back();
-    }
-    hex += image_tool::FormatRecord(0, static_cast<std::uint16_t>(at), data) + "\r\n";
-  }
-  hex += ":00000001FF\r\n";
+  const std::string hex = test::PatternHex(0x0800, 0x0A00, 13, 5, firmware);
   const std::string image = test::PackImage(folder, hex,
                                             {"--protocol", "1310", "--device-id", "674", "--start",
                                              "0800", "--end", "0BFF", "--name", "PIC-E2E"});
@@ -97,19 +86,11 @@ TEST_P(UpdateMany, UpdatesEveryUnitAndTablesTheResults) {
                                         folder.Path("logs"), image};
   for (std::size_t i = 0; i < c.faults.size(); ++i) {
     const std::string com = std::to_string(i + 1);
-    std::vector<std::string> sim = {kSim,
-                                    "--image",
-                                    image,
-                                    "--com",
-                                    com,
-                                    "--com-dir",
-                                    comDir,
-                                    "--dump",
-                                    folder.Path("unit" + com + ".hex"),
-                                    "--exit-after-run"};
-    if (!c.faults[i].empty()) sim.insert(sim.end(), {"--fault", c.faults[i]});
-    units.push_back(std::make_unique<test::BackgroundProcess>(sim));
-    ASSERT_FALSE(units.back()->FirstLine(5000).empty()) << "tervane-sim did not start";
+    std::vector<std::string> fault;
+    if (!c.faults[i].empty()) fault = {"--fault", c.faults[i]};
+    units.push_back(test::StartSimulatedUnit(image, folder.Path("unit" + com + ".hex"),
+                                             static_cast<int>(i + 1), comDir, fault));
+    ASSERT_NE(units.back(), nullptr);
     arguments.push_back("COM" + com);
   }
 

@@ -40,6 +40,27 @@ std::map<std::uint32_t, std::uint8_t> MemoryOf(const std::string& hex) {
   return bytes;
 }
 
+std::string PatternHex(std::uint32_t from, std::uint32_t to, unsigned multiplier, unsigned offset,
+                       std::map<std::uint32_t, std::uint8_t>& memory) {
+  std::string hex;
+  std::uint32_t upper = 0;
+  for (std::uint32_t at = from; at < to; at += 16) {
+    if ((at >> 16) != upper) {
+      upper = at >> 16;
+      hex += image_tool::FormatRecord(
+                 4, 0, {static_cast<std::uint8_t>(upper >> 8), static_cast<std::uint8_t>(upper)}) +
+             "\r\n";
+    }
+    std::vector<std::uint8_t> data;
+    for (std::uint32_t i = 0; i < 16; ++i) {
+      data.push_back(static_cast<std::uint8_t>((at + i) * multiplier + offset));
+      memory[at + i] = data.back();
+    }
+    hex += image_tool::FormatRecord(0, static_cast<std::uint16_t>(at), data) + "\r\n";
+  }
+  return hex + ":00000001FF\r\n";
+}
+
 std::string PackImage(const TempFolder& folder, const std::string& hex,
                       const std::vector<std::string>& fields) {
   std::ofstream(folder.Path("fw.hex")) << hex;
@@ -61,32 +82,42 @@ SimulatedUpdate UpdateSimulatedUnit(const TempFolder& folder, const std::string&
   SimulatedUpdate result;
   const std::string comDir = folder.Path("com");
   std::filesystem::create_directories(comDir);
-  std::vector<std::string> simArgs = {kSim,
-                                      "--image",
-                                      image,
-                                      "--com",
-                                      std::to_string(comNumber),
-                                      "--com-dir",
-                                      comDir,
-                                      "--dump",
-                                      folder.Path("dump.hex"),
-                                      "--exit-after-run"};
-  if (!fault.empty()) simArgs.insert(simArgs.end(), {"--fault", fault});
-  simArgs.insert(simArgs.end(), simOptions.begin(), simOptions.end());
-  BackgroundProcess sim(simArgs);
-  if (!sim.started() || sim.FirstLine(5000).empty()) {
-    ADD_FAILURE() << "tervane-sim did not start";
-    return result;
-  }
+  std::vector<std::string> options;
+  if (!fault.empty()) options = {"--fault", fault};
+  options.insert(options.end(), simOptions.begin(), simOptions.end());
+  const std::unique_ptr<BackgroundProcess> sim =
+      StartSimulatedUnit(image, folder.Path("dump.hex"), comNumber, comDir, options);
+  if (!sim) return result;
 
   std::map<std::string, std::string> updaterEnvironment = environment;
   updaterEnvironment["TERVANE_COM_DIR"] = comDir;
   result.update = RunProgram({kUpdater, "COM" + std::to_string(comNumber), image},
                              updaterEnvironment, "", "", kUpdateLimitSeconds);
-  if (result.update.exitStatus != 0) sim.Signal(SIGTERM);
-  result.simExitStatus = sim.WaitExit(kSimExitMs);
+  if (result.update.exitStatus != 0) sim->Signal(SIGTERM);
+  result.simExitStatus = sim->WaitExit(kSimExitMs);
   result.memory = MemoryOf(ReadFile(folder.Path("dump.hex")));
   return result;
+}
+
+std::unique_ptr<BackgroundProcess> StartSimulatedUnit(const std::string& image,
+                                                      const std::string& dump, int comNumber,
+                                                      const std::string& comDir,
+                                                      const std::vector<std::string>& options,
+                                                      std::string* pty) {
+  std::vector<std::string> arguments = {kSim, "--image", image};
+  if (comNumber != 0) {
+    arguments.insert(arguments.end(), {"--com", std::to_string(comNumber), "--com-dir", comDir});
+  }
+  arguments.insert(arguments.end(), {"--dump", dump, "--exit-after-run"});
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  auto sim = std::make_unique<BackgroundProcess>(arguments);
+  const std::string first = sim->started() ? sim->FirstLine(5000) : "";
+  if (first.empty()) {
+    ADD_FAILURE() << "tervane-sim did not start";
+    return nullptr;
+  }
+  if (pty != nullptr) *pty = first;
+  return sim;
 }
 
 void ExpectOutputLines(const ProgramResult& result, const std::vector<std::string>& lines) {
