@@ -2,28 +2,21 @@
 // touched; the run's start is worked out only for a file that is open.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/virtual/virtual_clock.h"
 #include "report/run_events.h"
 #include "report/service_log.h"
+#include "tests/support/temp_folder.h"
 
 namespace tervane::report {
 namespace {
 
 TEST(WindowServiceLog, KeptOrRefusedBeforeTheRun) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() /
-      ("window-service-log-" + std::to_string(std::random_device{}()));
-  std::filesystem::create_directories(dir);
-  const std::string file = (dir / "service.log").string();
+  test::TempFolder folder;
+  const std::string file = folder.Path("service.log");
   struct Case {
     std::string path;
     bool kept;
@@ -33,7 +26,7 @@ TEST(WindowServiceLog, KeptOrRefusedBeforeTheRun) {
   std::vector<Case> cases = {
       {"", true, false, ""},
       {file, true, true, ""},
-      {dir.string(), false, false, "cannot open " + dir.string() + " for appending: "},
+      {folder.path(), false, false, "cannot open " + folder.path() + " for appending: "},
   };
 #ifndef _WIN32
   // Opens, but takes no line.
@@ -57,11 +50,8 @@ TEST(WindowServiceLog, KeptOrRefusedBeforeTheRun) {
     EXPECT_EQ(error.empty(), c.error.empty()) << c.path;
   }
   // The kept file has the run's first line, written through before the window opens.
-  std::ifstream in(file);
-  std::stringstream text;
-  text << in.rdbuf();
-  EXPECT_NE(text.str().find(" TervaneUpdate "), std::string::npos) << text.str();
-  std::filesystem::remove_all(dir);
+  const std::string text = test::ReadFile(file);
+  EXPECT_NE(text.find(" TervaneUpdate "), std::string::npos) << text;
 }
 
 }  // namespace
