@@ -48,3 +48,23 @@ if missing:
     sys.exit(1)
 PY
 }
+
+# wine_work_folder NAME: a fresh folder /tmp/NAME-XXXXXX in $work for a script that runs Windows
+# programs, and the Wine prefix they run in: WINEPREFIX's when it is set (scripts/wine-ctest.sh's),
+# else a prefix of its own in the folder ($own_prefix), whose wineserver is ended with the script.
+# Wine's debug output is off. The folder is removed when the script exits.
+wine_work_folder() {
+  work=$(mktemp -d "/tmp/$1-XXXXXX")
+  own_prefix=
+  if [[ -z ${WINEPREFIX:-} ]]; then
+    own_prefix=$work/prefix
+    export WINEPREFIX=$own_prefix
+  fi
+  export WINEDEBUG=-all
+  trap wine_work_folder_cleanup EXIT
+}
+
+wine_work_folder_cleanup() {
+  [[ -n $own_prefix ]] && wineserver -k 2>/dev/null
+  rm -rf "$work"
+}

@@ -17,18 +17,8 @@ command -v wine >/dev/null || fail "wine is not installed"
 program=$windows_dir/frontends/terminal/tervane-update.exe
 [[ -f $program ]] || fail "no $program"
 
-work=$(mktemp -d /tmp/tervane-json-XXXXXX)
-own_prefix=
-if [[ -z ${WINEPREFIX:-} ]]; then
-  own_prefix=$work/prefix
-  export WINEPREFIX=$own_prefix
-fi
-export WINEDEBUG=-all
-cleanup() {
-  [[ -n $own_prefix ]] && wineserver -k 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/sim_unit.sh"
+wine_work_folder tervane-json
 
 printf 'not an image\r\n' >"$work/bad.eec"
 status=0

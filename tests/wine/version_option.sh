@@ -16,18 +16,8 @@ command -v wine >/dev/null || fail "wine is not installed"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$windows_dir/CMakeCache.txt")
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in $windows_dir/CMakeCache.txt"
 
-work=$(mktemp -d /tmp/tervane-version-XXXXXX)
-own_prefix=
-if [[ -z ${WINEPREFIX:-} ]]; then
-  own_prefix=$work/prefix
-  export WINEPREFIX=$own_prefix
-fi
-export WINEDEBUG=-all
-cleanup() {
-  [[ -n $own_prefix ]] && wineserver -k 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/sim_unit.sh"
+wine_work_folder tervane-version
 
 failures=0
 for program in frontends/terminal/tervane-update frontends/terminal/korvel-imvera-quelar-update \
