@@ -1,7 +1,7 @@
 // Korvel-Imvera-Quelar-Update: the host setup assistant's window.
 
 #include <windows.h>
-
+// The common controls' header needs windows.h before it.
 #include <commctrl.h>
 #include <winsock2.h>
 

@@ -1,7 +1,7 @@
 // TervaneUpdate: the firmware updater's window.
 
 #include <windows.h>
-
+// The common controls' header needs windows.h before it.
 #include <commctrl.h>
 
 #include <memory>
