@@ -65,6 +65,8 @@ RunResult UpdateResult(const CNvFirmwareUpdaterDlg& window, const RunEvents& eve
                        const ReportingWindowView& view, bool interrupted) {
   if (terminal::UpdateCompleted(window)) return RunResult::kComplete;
   if (interrupted) return RunResult::kStopped;
+  // A window closed before anything was started or read has updated nothing, and failed nothing.
+  if (window.catalogue.LogText().empty()) return RunResult::kCancelled;
   const std::vector<int>& codes = events.codes();
   const auto logged = [&codes](int code) {
     return std::find(codes.begin(), codes.end(), code) != codes.end();

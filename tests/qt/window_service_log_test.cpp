@@ -85,6 +85,10 @@ TEST(WindowServiceLogTest, EachRunAppendsItsBlock) {
       RunWindowProgram(folder, kUpdater, {"--log", logArgument, "missing.eec"});
   EXPECT_EQ(update.status, 0);
   EXPECT_EQ(update.windows, std::vector<QString>{"update_window.png"});
+  // Without arguments the window waits for Start, and is closed before anything began.
+  const WindowRun idle = RunWindowProgram(folder, kUpdater, {"--log", logArgument});
+  EXPECT_EQ(idle.status, 0);
+  EXPECT_EQ(idle.windows, std::vector<QString>{"update_window.png"});
   const WindowRun setup = RunWindowProgram(folder, kSetup, {"--log=" + logArgument});
   EXPECT_EQ(setup.status, 0);
   EXPECT_EQ(setup.windows, std::vector<QString>{"message_box.png"});
@@ -98,6 +102,9 @@ TEST(WindowServiceLogTest, EachRunAppendsItsBlock) {
                           "image: missing.eec (no header read)",
                           ContainsRegex(time + "Cannot open the data file!"),
                           StartsWith("result: refused, exit status 0, "),
+                          ContainsRegex("^=== .* TervaneUpdate" + head + "$"),
+                          "image: kvra.eec (no header read)",
+                          StartsWith("result: cancelled, exit status 0, "),
                           ContainsRegex("^=== .* Korvel-Imvera-Quelar-Update" + head + "$"),
                           ContainsRegex(time + "box \\[Error\\] .* must be connected"),
                           "version: not read", StartsWith("result: refused, exit status 0, ")))
