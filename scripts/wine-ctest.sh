@@ -11,20 +11,10 @@ cleanup() {
   rm -rf "$prefix"
 }
 trap cleanup EXIT
-# One wineserver for the whole run, so that each test program starts in a fraction of a second.
-wineserver -p
-wineboot -i >/dev/null 2>&1
-# Without an X display, windows (the dialogs' tests make real ones) need Wine's null display
-# driver, which the prefix's desktop takes up when the server starts again.
-if [[ -z ${DISPLAY:-} ]]; then
-  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-  wineserver -k
-  wineserver -w
-  wineserver -p
-  # The prefix's services start again here, not in the first test, whose output pipe they would
-  # keep open (ctest would wait for it to the time-out).
-  wineboot >/dev/null 2>&1
-fi
+# One wineserver for the whole run, and Wine's null display driver without an X display: the
+# dialogs' tests make real windows.
+source "$(dirname "$0")/../tests/support/program_test_helpers.sh"
+wine_prefix_up --windows
 # The services that tests reach (plug and play for device notifications, RpcSs for COM) start
 # here, their output away from ctest's: started by a test program, they would hold its output
 # pipe open and ctest would wait for them until the run's time-out.

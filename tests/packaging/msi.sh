@@ -25,7 +25,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-source "$(dirname "$0")/../support/sim_unit.sh"
+source "$(dirname "$0")/../support/program_test_helpers.sh"
 for tool in wine wineserver msiinfo msiextract python3; do
   command -v "$tool" >/dev/null || fail "$tool is not installed"
 done

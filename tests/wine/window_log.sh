@@ -21,29 +21,9 @@ setup=$windows_dir/frontends/win32/Korvel-Imvera-Quelar-Update.exe
 [[ -f $updater ]] || fail "no $updater"
 [[ -f $setup ]] || fail "no $setup"
 
-work=$(mktemp -d /tmp/tervane-window-log-XXXXXX)
-own_prefix=
-export WINEDEBUG=-all
-if [[ -z ${WINEPREFIX:-} ]]; then
-  own_prefix=$work/prefix
-  export WINEPREFIX=$own_prefix
-  mkdir -p "$own_prefix"
-  wineserver -p
-  wineboot -i >/dev/null 2>&1
-  # Without an X display the windows need Wine's null display driver (as in wine-ctest.sh).
-  if [[ -z ${DISPLAY:-} ]]; then
-    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
-    wineserver -k
-    wineserver -w
-    wineserver -p
-    wineboot >/dev/null 2>&1
-  fi
-fi
-cleanup() {
-  [[ -n $own_prefix ]] && wineserver -k 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/../support/program_test_helpers.sh"
+wine_work_folder tervane-window-log
+[[ -n $own_prefix ]] && wine_prefix_up --windows
 
 # run EXPECTED-STATUS EXPECTED-WINDOWS PROGRAM ARGUMENT...: the windows are the screenshots' names.
 run() {

@@ -1,5 +1,5 @@
-# Shell helpers for the tests that drive whole programs against tervane-sim (tests/wine/,
-# tests/packaging/): source this file.
+# Shell helpers for the tests that drive whole programs, under Wine or against tervane-sim
+# (tests/wine/, tests/packaging/, scripts/wine-ctest.sh): source this file.
 
 # write_firmware_hex OUT START END MULTIPLIER ADDEND: Intel HEX as objcopy writes it, 16-byte
 # records from START up to END (exclusive), byte at address a = (a * MULTIPLIER + ADDEND) & 0xFF.
@@ -62,6 +62,25 @@ wine_work_folder() {
   fi
   export WINEDEBUG=-all
   trap wine_work_folder_cleanup EXIT
+}
+
+# wine_prefix_up [--windows]: makes WINEPREFIX's prefix with one wineserver for everything the
+# script runs in it, so that each program starts in a fraction of a second. With --windows and
+# no X display, the prefix takes Wine's null display driver, so that programs can still make
+# their windows.
+wine_prefix_up() {
+  mkdir -p "$WINEPREFIX"
+  wineserver -p
+  wineboot -i >/dev/null 2>&1
+  if [[ ${1:-} == --windows && -z ${DISPLAY:-} ]]; then
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+    wineserver -k
+    wineserver -w
+    wineserver -p
+    # The prefix's services start again here, not in the first program, whose output pipe they
+    # would keep open.
+    wineboot >/dev/null 2>&1
+  fi
 }
 
 wine_work_folder_cleanup() {
