@@ -2,10 +2,11 @@
 """Draws the programs' icon as PNG files for the desktop's hicolor theme: the picture of the Qt
 windows and the Windows .ico, taken from frontends/win32/make_icon.py, at each size the theme
 lists:  make_icons.py HICOLOR_DIR NAME  writes HICOLOR_DIR/<N>x<N>/apps/NAME.png."""
-import importlib.util
 import os
+import runpy
 import struct
 import sys
+import types
 import zlib
 
 SIZES = [16, 24, 32, 48, 64, 128, 256]
@@ -14,10 +15,7 @@ SIZES = [16, 24, 32, 48, 64, 128, 256]
 def load_design():
     here = os.path.dirname(os.path.abspath(__file__))
     path = os.path.join(here, "..", "..", "frontends", "win32", "make_icon.py")
-    spec = importlib.util.spec_from_file_location("make_icon", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(path))
 
 
 def pixels(design, size):
