@@ -1,24 +1,21 @@
 #include "report/setup_report.h"
 
 #include "platform/host.h"
+#include "setup/korvel_imvera_quelar_update_dlg.h"
 #include "updater/core/command_line.h"
 #include "version/version.h"
 
 namespace tervane::report {
 
 void ReportingSetupView::ShowLog(const std::string& logText) {
-  if (!logText.starts_with(reportedLog_)) reportedLog_.clear();
-  if (logText.size() > reportedLog_.size()) {
-    events_.LogText(std::string_view(logText).substr(reportedLog_.size()));
-  }
-  reportedLog_ = logText;
+  events_.LogText(UnseenLogText(logText, reportedLog_));
   view_.ShowLog(logText);
 }
 
 int ReportingSetupView::ShowMessageBox(const std::string& text, const std::string& title,
                                        unsigned style) {
   const int answer = view_.ShowMessageBox(text, title, style);
-  if (title == "Process Completed") completed_ = true;
+  if (title == setup::CKorvelImveraQuelarUpdateDlg::kCompletedTitle) completed_ = true;
   events_.Box(title, text, AnswerName(answer));
   return answer;
 }

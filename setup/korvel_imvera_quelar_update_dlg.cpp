@@ -211,7 +211,7 @@ void CKorvelImveraQuelarUpdateDlg::OnStart() {
       "Quelar Q7x Support for Korvel Imvera Varn Upgrade Completed. Turn Off and On the Q7x "
       "Device. Add the Q7x Device using the Qrk Configuration program and select the " +
           portName + " Port.",
-      "Process Completed", kMbOk);
+      kCompletedTitle, kMbOk);
 }
 
 void CKorvelImveraQuelarUpdateDlg::LogRegistryFailure() {

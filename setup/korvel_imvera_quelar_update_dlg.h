@@ -44,6 +44,8 @@ class CKorvelImveraQuelarUpdateDlg {
   static constexpr const char* kAboutMenuText = "&About Korvel-Imvera-Quelar-Update...";
   static constexpr const char* kAboutCaption = "About Korvel-Imvera-Quelar-Update";
   static constexpr const char* kAboutText = "Korvel-Imvera-Quelar-Update, Version 1.0";
+  // The title of the box that ends a whole setup run.
+  static constexpr const char* kCompletedTitle = "Process Completed";
   static constexpr const char* kAboutNotice = "Copyright (C) Tervane. All rights reserved.";
   static constexpr unsigned kAboutCommand = 0x0010;
   static constexpr const char* kDeviceLibraryName = "QvLEDUtil";

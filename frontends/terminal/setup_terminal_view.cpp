@@ -7,11 +7,8 @@
 namespace tervane::terminal {
 
 void SetupTerminalView::ShowLog(const std::string& logText) {
-  if (!logText.starts_with(printedLog_)) printedLog_.clear();
-  if (logText.size() > printedLog_.size()) {
-    output_.Write(std::string_view(logText).substr(printedLog_.size()));
-  }
-  printedLog_ = logText;
+  const std::string_view unseen = UnseenLogText(logText, printedLog_);
+  if (!unseen.empty()) output_.Write(unseen);
 }
 
 int SetupTerminalView::ShowMessageBox(const std::string& text, const std::string& title,

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "frontends/terminal/terminal_output.h"
+#include "setup/korvel_imvera_quelar_update_dlg.h"
 #include "setup/setup_window_view.h"
 
 namespace tervane::terminal {
@@ -12,7 +13,8 @@ namespace tervane::terminal {
 // line runs the program from a script.
 class SetupTerminalView final : public setup::SetupWindowView {
  public:
-  static constexpr const char* kCompletedTitle = "Process Completed";
+  static constexpr const char* kCompletedTitle =
+      setup::CKorvelImveraQuelarUpdateDlg::kCompletedTitle;
 
   explicit SetupTerminalView(TerminalOutput& output) : output_(output) {}
 

@@ -21,14 +21,8 @@ bool IsYesNo(unsigned buttons) {
 }  // namespace
 
 void TerminalWindowView::ShowLog(const std::string& logText) {
-  if (logText.compare(0, printedLog_.size(), printedLog_) != 0 ||
-      logText.size() < printedLog_.size()) {
-    printedLog_.clear();
-  }
-  if (logText.size() > printedLog_.size()) {
-    output_.Write(std::string_view(logText).substr(printedLog_.size()));
-  }
-  printedLog_ = logText;
+  const std::string_view unseen = UnseenLogText(logText, printedLog_);
+  if (!unseen.empty()) output_.Write(unseen);
 }
 
 int TerminalWindowView::ShowMessageBox(const std::string& text, const std::string& title,

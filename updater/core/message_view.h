@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace tervane {
 
@@ -32,5 +33,15 @@ class MessageView {
   virtual int ShowMessageBox(const std::string& text, const std::string& title,
                              unsigned style) = 0;
 };
+
+// A view that is handed the whole log each time but passes on only what is new (a terminal, the
+// run's records): the part of `logText` after what `seen` held, or all of it when the log was
+// emptied or replaced since. `seen` becomes `logText`; the result points into `logText`.
+inline std::string_view UnseenLogText(const std::string& logText, std::string& seen) {
+  const bool grown = logText.starts_with(seen);
+  const std::size_t from = grown ? seen.size() : 0;
+  seen = logText;
+  return std::string_view(logText).substr(from);
+}
 
 }  // namespace tervane
