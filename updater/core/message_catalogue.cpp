@@ -249,6 +249,23 @@ std::string MessageCatalogue::FormatLogText(std::uint16_t code, long value1, lon
   }
 }
 
+std::size_t MessageCatalogue::LogCount() {
+  return kLogTexts.size();
+}
+
+std::string_view MessageCatalogue::LogFormat(std::uint16_t code) {
+  return code < kLogTexts.size() ? kLogTexts[code] : kLogNotDefined;
+}
+
+std::size_t MessageCatalogue::BoxCount() {
+  return kBoxes.size();
+}
+
+MessageCatalogue::BoxText MessageCatalogue::Box(std::uint16_t code) {
+  if (code >= kBoxes.size()) return {kBoxNotFoundText, kBoxNotFoundTitle};
+  return {kBoxes[code].text, kBoxes[code].title};
+}
+
 int MessageCatalogue::LogMessage(std::uint16_t code, long value1, long value2) {
   Append(FormatLogText(code, value1, value2), code);
   return 0;

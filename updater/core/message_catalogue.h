@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -47,6 +48,18 @@ class MessageCatalogue {
   // The text a code logs with the given values, without logging it.
   static std::string FormatLogText(std::uint16_t code, long value1 = 0, long value2 = 0,
                                    std::string_view text = {});
+
+  // The catalogue as it is stored, placeholders unfilled, for whatever lists every text (the
+  // operator's guide is checked against it). Past the last code: the texts shown for an unknown
+  // code, as FormatLogText and AskUser show them.
+  struct BoxText {
+    std::string_view text;
+    std::string_view title;
+  };
+  static std::size_t LogCount();
+  static std::string_view LogFormat(std::uint16_t code);
+  static std::size_t BoxCount();
+  static BoxText Box(std::uint16_t code);
 
  private:
   void Append(const std::string& text, int code);
