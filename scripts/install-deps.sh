@@ -21,6 +21,7 @@ packages=(
   # dependencies, man pages and checks
   wixl msitools zip osslsigncode openssl
   dpkg-dev lintian desktop-file-utils help2man
+  pandoc            # scripts/guide.sh: the operator's guide as one HTML page, for both packages
 )
 
 missing=()
