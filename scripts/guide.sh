@@ -12,7 +12,8 @@ cd "$(dirname "$0")/.."
 [ $# -le 1 ] || { echo "usage: $0 [OUT.html]" >&2; exit 2; }
 out=${1:-build-guide/tervane-guide.html}
 command -v pandoc >/dev/null 2>&1 || {
-  echo "guide.sh: pandoc is missing (Debian package pandoc; scripts/install-deps.sh installs it)" >&2
+  echo "guide.sh: pandoc is missing (Debian package pandoc;" \
+    "scripts/install-deps.sh installs it)" >&2
   exit 1
 }
 
