@@ -5,7 +5,8 @@
 #   deb      tervane_VERSION_amd64.deb, from build-release/
 # VERSION is the file VERSION at the top of the tree, or TERVANE_VERSION=X.Y.Z from the
 # environment (a release, or an older version to test an upgrade with). The build trees are
-# brought up to date through scripts/build.sh first; scripts/install-deps.sh installs the tools.
+# brought up to date through scripts/build.sh first, and the operator's guide rendered into
+# build-guide/ by scripts/guide.sh; scripts/install-deps.sh installs the tools.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -37,6 +38,7 @@ export TERVANE_VERSION=$version
 missing=()
 need() { command -v "$1" >/dev/null 2>&1 || missing+=("$1 (Debian package $2)"); }
 need cmake cmake
+need pandoc pandoc
 for kind in "${kinds[@]}"; do
   case "$kind" in
     windows)
@@ -65,6 +67,9 @@ if ((${#missing[@]})); then
 fi
 
 mkdir -p "$out"
+# Both packages carry the operator's guide as one HTML page, rendered afresh from docs/guide/.
+scripts/guide.sh build-guide/tervane-guide.html
+export TERVANE_GUIDE_HTML=$PWD/build-guide/tervane-guide.html
 for kind in "${kinds[@]}"; do
   case "$kind" in
     windows)

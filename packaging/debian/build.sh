@@ -7,7 +7,9 @@
 # entries, the icons, the man pages and the documents, computes the dependencies from the
 # binaries with dpkg-shlibdeps, builds with dpkg-deb and fails when lintian reports an error.
 # TERVANE_DEB_MAINTAINER overrides the Maintainer field; SOURCE_DATE_EPOCH the changelog's date
-# (by default the date of the last commit).
+# (by default the date of the last commit). The operator's guide, as scripts/guide.sh renders it,
+# goes into /usr/share/doc/tervane/: TERVANE_GUIDE_HTML, by default build-guide/tervane-guide.html
+# at the top of the tree.
 set -euo pipefail
 umask 022
 
@@ -43,6 +45,11 @@ need python3 python3
 if ((${#missing[@]})); then
   echo "$0: missing tools (scripts/install-deps.sh installs them):" >&2
   printf '  %s\n' "${missing[@]}" >&2
+  exit 1
+fi
+guide=${TERVANE_GUIDE_HTML:-$top/build-guide/tervane-guide.html}
+if [ ! -f "$guide" ]; then
+  echo "$0: no $guide (render the guide first: scripts/guide.sh)" >&2
   exit 1
 fi
 
@@ -123,6 +130,8 @@ doc=$root/usr/share/doc/tervane
 mkdir -p "$doc"
 sed "s/@MAINTAINER_EMAIL@/$maintainer_email/" "$here/copyright" >"$doc/copyright"
 gzip -9n <"$top/README.md" >"$doc/README.md.gz"
+# One self-contained page (its pictures are in it): HTML stays uncompressed, as a browser opens it.
+install -m 644 "$guide" "$doc/tervane-guide.html"
 # A native package: its changelog is changelog.gz, one entry for this version.
 cat >"$work/debian/changelog" <<EOF
 tervane ($version) stable; urgency=medium

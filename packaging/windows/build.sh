@@ -2,7 +2,9 @@
 # Makes the Windows packages from a built Windows tree:
 #   packaging/windows/build.sh VERSION WINDOWS_BUILD_DIR OUT_DIR
 # writes OUT_DIR/tervane-VERSION-win64.msi (wixl, from tervane.wxs beside this script) and
-# OUT_DIR/tervane-VERSION-win64.zip (one folder tervane-VERSION/ with the same files).
+# OUT_DIR/tervane-VERSION-win64.zip (one folder tervane-VERSION/ with the same files). Both carry
+# the operator's guide as rendered by scripts/guide.sh: TERVANE_GUIDE_HTML, by default
+# build-guide/tervane-guide.html at the top of the tree.
 #
 # Signing: with TERVANE_SIGN_CERT and TERVANE_SIGN_KEY (PEM files) set, every .exe and the .dll
 # are signed (Authenticode, SHA-256) before they go into the MSI and the zip, and the MSI after
@@ -52,8 +54,11 @@ declare -A sources=(
   [QrkComponents_Q7AInsert.xml]=$source_dir/setup/data/QrkComponents_Q7AInsert.xml
   [QrkComponents_Q7BInsert.xml]=$source_dir/setup/data/QrkComponents_Q7BInsert.xml
   [README.md]=$source_dir/README.md
+  [tervane-guide.html]=${TERVANE_GUIDE_HTML:-$source_dir/build-guide/tervane-guide.html}
 )
 for name in "${!sources[@]}"; do
+  [[ $name != tervane-guide.html || -f ${sources[$name]} ]] ||
+    fail "no ${sources[$name]} (render the guide first: scripts/guide.sh)"
   [[ -f ${sources[$name]} ]] ||
     fail "no ${sources[$name]} (build the Windows tree first: scripts/build.sh windows)"
 done

@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Checks the Debian package: tests/packaging/deb.sh DIST_DIR RELEASE_BUILD_DIR
-# lintian finds no error; the content list holds the programs with their links, the device
-# library, the insert files, the udev rule, the desktop entries with their icon, the man pages
-# and the documents; the maintainer scripts only reload udev's rules, and only when udev runs;
-# unpacked into a temporary root, the programs answer --version through the /usr/bin links and
-# the setup assistant finds its device library through its link (and nowhere else).
+# lintian finds no error or warning; the content list holds the programs with their links, the
+# device library, the insert files, the udev rule, the desktop entries with their icon, the man
+# pages and the documents (the operator's guide among them, one page that needs no other file);
+# the maintainer scripts only reload udev's rules, and only when udev runs; unpacked into a
+# temporary root, the programs answer --version through the /usr/bin links and the setup
+# assistant finds its device library through its link (and nowhere else).
 set -uo pipefail
 
 if [ $# -lt 1 ]; then
@@ -29,9 +30,10 @@ fail() {
 }
 
 # --- lintian -----------------------------------------------------------------------------------
-if ! lintian --fail-on error "$deb" >"$work/lintian.log" 2>&1; then
-  fail "lintian reports errors:"
-  grep '^E:' "$work/lintian.log"
+# Neither errors nor warnings.
+if ! lintian --fail-on error,warning "$deb" >"$work/lintian.log" 2>&1; then
+  fail "lintian reports errors or warnings:"
+  grep '^[EW]:' "$work/lintian.log"
 fi
 
 # --- Content list --------------------------------------------------------------------------------
@@ -48,6 +50,7 @@ expected=(
   ./usr/share/applications/Korvel-Imvera-Quelar-Update.desktop
   ./usr/share/doc/tervane/copyright
   ./usr/share/doc/tervane/changelog.gz
+  ./usr/share/doc/tervane/tervane-guide.html
 )
 for program in "${programs[@]}"; do
   expected+=("./usr/lib/tervane/$program" "./usr/bin/$program -> ../lib/tervane/$program"
@@ -70,6 +73,12 @@ done
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -e "$deb" "$work/control"
+
+# The operator's guide: one page that needs nothing beside it (its pictures are in it).
+guide=$root/usr/share/doc/tervane/tervane-guide.html
+grep -q 'id="msg-8"' "$guide" 2>/dev/null && grep -q '<img src="data:image/png' "$guide" &&
+  ! grep -qE '<(img|script|link)[^>]* (src|href)="[^d#]' "$guide" ||
+  fail "the guide page lacks its anchors or pictures, or needs files beside it"
 
 # Desktop entries: valid, their icon present, their program started as the user who chose it.
 for entry in "$root"/usr/share/applications/*.desktop; do

@@ -133,6 +133,11 @@ check_installed() {
     problem "$label: tervane-update.exe's file version is '$shown', expected $version.0"
 }
 
+# The operator's guide: one page with its pictures in it, which the Start menu opens.
+guide=$work/package/Tervane/tervane-guide.html
+grep -q 'id="msg-8"' "$guide" 2>/dev/null && grep -q '<img src="data:image/png' "$guide" ||
+  problem "the package has no guide page with its anchors and pictures (tervane-guide.html)"
+
 if [[ -n $older_msi ]]; then
   msiexec /i "$older_msi" /qn || problem "the older MSI did not install (status $?)"
   [[ $(products) == "$older_code $older_version" ]] ||
@@ -157,7 +162,8 @@ if [[ -z $menu || $menu == *$'\n'* ]]; then
   problem "not one Start menu folder Tervane: '${menu//$'\n'/, }'"
 else
   found=$(ls -A "$menu")
-  [[ $found == $'Quelar Update for Korvel Imvera.lnk\nTervane Firmware Updater.lnk' ]] ||
+  shortcuts=$'Quelar Update for Korvel Imvera.lnk\nTervane Firmware Updater.lnk\nTervane Guide.lnk'
+  [[ $found == "$shortcuts" ]] ||
     problem "the Start menu folder holds '${found//$'\n'/, }'"
   python3 - "$menu" >"$work/shortcuts.txt" <<'PY' || problem "the shortcuts could not be read"
 import os, struct, sys
@@ -188,7 +194,8 @@ PY
   folder='c:\program files\tervane'
   for expected in \
     "Quelar Update for Korvel Imvera.lnk|$folder\\korvel-imvera-quelar-update.exe|$folder" \
-    "Tervane Firmware Updater.lnk|$folder\\tervaneupdate.exe|"; do
+    "Tervane Firmware Updater.lnk|$folder\\tervaneupdate.exe|" \
+    "Tervane Guide.lnk|$folder\\tervane-guide.html|$folder"; do
     name=${expected%%|*}
     line=$(grep -F "$name|" "$work/shortcuts.txt")
     if [[ $name == Tervane* ]]; then

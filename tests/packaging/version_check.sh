@@ -35,7 +35,8 @@ PATH=$work/bin TERVANE_VERSION=1.2.3 "$work/bin/bash" "$root/scripts/package.sh"
 problems=()
 ((status == 1)) || problems+=("exit status $status, expected 1")
 for named in "wixl (Debian package wixl)" "lintian (Debian package lintian)" \
-  "dpkg-shlibdeps (Debian package dpkg-dev)" "zip (Debian package zip)"; do
+  "dpkg-shlibdeps (Debian package dpkg-dev)" "zip (Debian package zip)" \
+  "pandoc (Debian package pandoc)"; do
   grep -qF "$named" "$work/stderr" || problems+=("\"$named\" not named")
 done
 [[ ! -e $work/out ]] || problems+=("the output folder was made")
