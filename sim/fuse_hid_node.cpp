@@ -38,11 +38,20 @@ std::string NodeName(int number) {
 struct FuseHidNode::Impl {
   // One appearance of a device: a device that comes back is a new one, with a new inode, so
   // handles and cached names of the old one never reach it.
+  struct HeldWrite {
+    fuse_req_t req = nullptr;
+    HidReport report{};
+  };
+
   struct Device {
     int number = 0;
     fuse_ino_t ino = 0;
     platform::VirtualHidPeer* peer = nullptr;
+    TakesReportAt takesAt;
     bool present = true;
+    std::deque<HeldWrite> heldWrites;  // in the order they came
+
+    std::uint64_t TakesAt(std::uint64_t now) const { return takesAt ? takesAt(now) : now; }
   };
 
   struct Report {
@@ -126,7 +135,37 @@ struct FuseHidNode::Impl {
     handle.poll = nullptr;
   }
 
+  // A write whose device went away before it took it.
+  static void FailHeldWrites(Device& device) {
+    for (const HeldWrite& held : device.heldWrites) fuse_reply_err(held.req, ENODEV);
+    device.heldWrites.clear();
+  }
+
+  // Hands the report to the device and completes its write.
+  void Take(const std::shared_ptr<Device>& device, fuse_req_t req, const HidReport& report) {
+    if (device->peer) device->peer->OnReport(report, clock());
+    fuse_reply_write(req, kHidReportSize);
+  }
+
+  void TakeHeldWrites() {
+    // The peer may take its device away while it handles a report.
+    std::vector<std::shared_ptr<Device>> waiting;
+    for (const auto& [number, device] : present) {
+      if (!device->heldWrites.empty()) waiting.push_back(device);
+    }
+    for (const std::shared_ptr<Device>& device : waiting) {
+      while (device->present && !device->heldWrites.empty()) {
+        const std::uint64_t now = clock();
+        if (device->TakesAt(now) > now) break;
+        const HeldWrite held = device->heldWrites.front();
+        device->heldWrites.pop_front();
+        Take(device, held.req, held.report);
+      }
+    }
+  }
+
   void DeliverAll() {
+    TakeHeldWrites();
     const std::uint64_t now = clock();
     for (auto& [fh, handle] : handles) {
       for (Report& report : handle.reports) {
@@ -153,12 +192,13 @@ struct FuseHidNode::Impl {
     }
   }
 
-  void Add(int number, platform::VirtualHidPeer* peer) {
+  void Add(int number, platform::VirtualHidPeer* peer, TakesReportAt takesAt) {
     Remove(number);
     auto device = std::make_shared<Device>();
     device->number = number;
     device->ino = nextIno++;
     device->peer = peer;
+    device->takesAt = std::move(takesAt);
     byIno[device->ino] = device;
     present[number] = device;
     if (peer) {
@@ -175,6 +215,7 @@ struct FuseHidNode::Impl {
     std::shared_ptr<Device> device = found->second;
     present.erase(found);
     device->present = false;
+    FailHeldWrites(*device);
     if (device->peer) device->peer->SetSender({});
     const std::uint64_t now = clock();
     for (auto& [fh, handle] : handles) {
@@ -215,6 +256,7 @@ struct FuseHidNode::Impl {
   }
 
   void FailAll() {
+    for (auto& [ino, device] : byIno) FailHeldWrites(*device);
     for (auto& [fh, handle] : handles) {
       for (fuse_req_t req : handle.heldReads) fuse_reply_err(req, EIO);
       handle.heldReads.clear();
@@ -323,8 +365,12 @@ struct FuseHidNode::Impl {
     }
     HidReport report{};
     std::memcpy(report.data(), data, kHidReportSize);
-    if (device->peer) device->peer->OnReport(report, self.clock());
-    fuse_reply_write(req, size);
+    const std::uint64_t now = self.clock();
+    if (!device->heldWrites.empty() || device->TakesAt(now) > now) {
+      device->heldWrites.push_back(HeldWrite{req, report});
+      return;
+    }
+    self.Take(device, req, report);
   }
 
   static void Flush(fuse_req_t req, fuse_ino_t, fuse_file_info*) { fuse_reply_err(req, 0); }
@@ -482,6 +528,12 @@ void FuseHidNode::Deliver() {
 
 std::optional<std::uint64_t> FuseHidNode::NextDueMs() const {
   std::optional<std::uint64_t> next;
+  const std::uint64_t now = impl_->clock();
+  for (const auto& [number, device] : impl_->present) {
+    if (device->heldWrites.empty()) continue;
+    const std::uint64_t at = device->TakesAt(now);
+    if (!next || at < *next) next = at;
+  }
   for (const auto& [fh, handle] : impl_->handles) {
     for (const Impl::Report& report : handle.reports) {
       if (report.announced) continue;
@@ -492,8 +544,8 @@ std::optional<std::uint64_t> FuseHidNode::NextDueMs() const {
   return next;
 }
 
-void FuseHidNode::AddDevice(int number, platform::VirtualHidPeer* peer) {
-  impl_->Add(number, peer);
+void FuseHidNode::AddDevice(int number, platform::VirtualHidPeer* peer, TakesReportAt takesAt) {
+  impl_->Add(number, peer, std::move(takesAt));
 }
 
 void FuseHidNode::RemoveDevice(int number) {

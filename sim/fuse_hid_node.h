@@ -20,7 +20,9 @@ namespace tervane::sim {
 // fails with ENOENT. Each open is a handle of its own, opened with direct I/O and without
 // seeking, so every write() and read() reaches the device as it was made, as on hidraw:
 // - write(): exactly 65 bytes (report ID 0 first) are one report, handed to the device's peer;
-//   any other length fails with EINVAL.
+//   any other length fails with EINVAL. A device that is not ready for the report (see
+//   AddDevice) holds the write until it is, as a USB device NAKs its OUT endpoint; writes to
+//   one device are taken in the order they came.
 // - read(): the device's next report, its 64 bytes without the ID byte. Every handle open for
 //   reading has its own queue, which gets each report the peer sends, readable from the
 //   instant its delay ends. With nothing readable a read is held until a report comes (or
@@ -35,6 +37,8 @@ class FuseHidNode {
  public:
   // Milliseconds of a monotonic clock: the instants reports become readable.
   using Clock = std::function<std::uint64_t()>;
+  // The instant a device takes a report written at the instant given.
+  using TakesReportAt = std::function<std::uint64_t(std::uint64_t nowMs)>;
 
   explicit FuseHidNode(Clock clock);
   ~FuseHidNode();
@@ -52,14 +56,16 @@ class FuseHidNode {
   // Takes and answers the kernel's requests that are waiting. False when the mount has gone
   // from under the node (unmounted from outside); the owner then unmounts and stops.
   bool OnReadable();
-  // Hands out the reports that have become readable: held reads get them, waiting polls wake.
+  // Hands held writes to their devices once these take them, and the reports that have become
+  // readable to their readers: held reads get them, waiting polls wake.
   void Deliver();
-  // The next instant a report becomes readable, if one is on its way.
+  // The next instant a report becomes readable or a held write can be taken, if any.
   std::optional<std::uint64_t> NextDueMs() const;
 
   // Device `number`'s node appears, served by `peer` (not owned; it must live while the device
-  // is present). A device of that number still present is removed first.
-  void AddDevice(int number, platform::VirtualHidPeer* peer);
+  // is present), which takes each report at the instant `takesAt` gives (empty: at once). A
+  // device of that number still present is removed first.
+  void AddDevice(int number, platform::VirtualHidPeer* peer, TakesReportAt takesAt = {});
   // The node vanishes and its open handles die (see above).
   void RemoveDevice(int number);
   bool Present(int number) const;

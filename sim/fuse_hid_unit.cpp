@@ -103,7 +103,8 @@ void FuseHidUnit::Vanish() {
 
 void FuseHidUnit::Add(int number, SimulatedHidBootloader& unit) {
   if (node_.Present(number)) return;
-  node_.AddDevice(number, &unit);
+  node_.AddDevice(number, &unit,
+                  [&unit](std::uint64_t nowMs) { return unit.TakesReportAtMs(nowMs); });
   std::string error;
   if (!CreateHidSysfsEntry(options_.sysfs, number, error)) {
     std::cerr << "tervane-sim: " << error << '\n';

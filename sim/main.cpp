@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -27,6 +28,7 @@
 #include "platform/posix/poll_event_loop.h"
 #include "platform/posix/posix_network.h"
 #include "sim/fuse_hid_unit.h"
+#include "sim/serial_line.h"
 #include "sim/sim_options.h"
 #include "sim/simulated_light_source.h"
 #include "sim/simulated_network_unit.h"
@@ -56,6 +58,16 @@ std::uint64_t NowMs() {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                         std::chrono::steady_clock::now().time_since_epoch())
                                         .count());
+}
+
+// How long until NowMs() reaches `atMs`; zero when it has.
+timespec TimeUntil(std::uint64_t atMs) {
+  using namespace std::chrono;
+  const auto left = milliseconds(atMs) - steady_clock::now().time_since_epoch();
+  const std::int64_t ns = std::max<std::int64_t>(duration_cast<nanoseconds>(left).count(), 0);
+  constexpr std::int64_t kSecondNs = 1000000000;
+  return timespec{static_cast<time_t>(std::min<std::int64_t>(ns / kSecondNs, 1 << 30)),
+                  static_cast<long>(ns % kSecondNs)};
 }
 
 std::string Shown(const std::string& text) {
@@ -408,6 +420,11 @@ int main(int argc, char** argv) {
     outgoing.emplace(NowMs() + delayMs, std::move(bytes));
   });
 
+  // What the updater writes reaches the unit at the line's pace. The control pod holds the
+  // sender with XOFF, which the pty's own flow control carries: its bytes go to it as they come.
+  const bool pod = options.config.protocol == 100 || options.config.protocol == 150;
+  tervane::sim::SerialLineIn line;
+
   std::size_t linesShown = 0;
   std::size_t framesShown = 0;
   std::size_t hidReportsShown = 0;
@@ -416,6 +433,9 @@ int main(int argc, char** argv) {
   bool ranNewApplication = false;
   while (!stop) {
     std::uint64_t now = NowMs();
+    if (const std::vector<std::uint8_t> arrived = line.Arrived(now); !arrived.empty()) {
+      unit.OnBytes(arrived.data(), arrived.size(), now);
+    }
     while (!outgoing.empty() && outgoing.begin()->first <= now) {
       if (options.verbose) std::cerr << "reply: " << ShownBytes(outgoing.begin()->second) << '\n';
       WriteAll(master, outgoing.begin()->second);
@@ -437,14 +457,14 @@ int main(int argc, char** argv) {
         (hid->node().OpenHandles() == 0 || now >= *hidRestartedMs + kHidCloseWaitMs)) {
       break;
     }
-    // The earliest of the instants the loop must wake for; -1: none.
-    int timeout = -1;
-    const auto wakeAt = [&timeout, now](std::uint64_t at) {
-      const int left =
-          at <= now ? 0 : static_cast<int>(std::min<std::uint64_t>(at - now, 1u << 30));
-      timeout = timeout < 0 ? left : std::min(timeout, left);
+    // The earliest of the instants the loop must wake for, to the microsecond: a report or a
+    // byte due at a millisecond is not taken a millisecond late; none: no time-out.
+    std::optional<std::uint64_t> wakeMs;
+    const auto wakeAt = [&wakeMs](std::uint64_t at) {
+      wakeMs = wakeMs ? std::min(*wakeMs, at) : at;
     };
     if (!outgoing.empty()) wakeAt(outgoing.begin()->first);
+    if (const auto due = line.NextArrivalMs()) wakeAt(*due);
     if (hidUpAtMs) wakeAt(*hidUpAtMs);
     if (hid) {
       if (const auto due = hid->node().NextDueMs()) wakeAt(*due);
@@ -458,7 +478,9 @@ int main(int argc, char** argv) {
     // poll() skips a negative descriptor: the slot stays when there is no mount.
     pollfd watched[3] = {
         {master, POLLIN, 0}, {g_stopPipe[0], POLLIN, 0}, {hid ? hid->node().fd() : -1, POLLIN, 0}};
-    const int ready = poll(watched, 3, timeout);
+    timespec timeout{};
+    if (wakeMs) timeout = TimeUntil(*wakeMs);
+    const int ready = ppoll(watched, 3, wakeMs ? &timeout : nullptr, nullptr);
     if (ready < 0) {
       if (errno == EINTR) continue;
       break;
@@ -476,7 +498,11 @@ int main(int argc, char** argv) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       if (n > 0) {
         lastActivity = NowMs();
-        unit.OnBytes(buffer, static_cast<std::size_t>(n), lastActivity);
+        if (pod) {
+          unit.OnBytes(buffer, static_cast<std::size_t>(n), lastActivity);
+        } else {
+          line.Write(buffer, static_cast<std::size_t>(n), lastActivity);
+        }
       } else if ((n == 0 && (watched[0].revents & POLLHUP)) ||
                  (n < 0 && errno != EAGAIN && errno != EINTR)) {
         std::cerr << "tervane-sim: pseudo terminal failed: " << std::strerror(errno) << '\n';
@@ -502,7 +528,6 @@ int main(int argc, char** argv) {
 
   int status = 0;
   // A control pod's memory is its NVM, dumped as the binary file the updater sends.
-  const bool pod = options.config.protocol == 100 || options.config.protocol == 150;
   if (pod && options.verbose) {
     std::cerr << "pod: " << unit.podXoffCount() << " XOFF sent, " << unit.podBytesDuringXoff()
               << " bytes came during XOFF\n";

@@ -411,6 +411,10 @@ bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
            Set(value.substr(comma + 1), 16, 0xFFFFFFFFu, region.size) && region.size > 0;
       hid.config.regions = {region};
       regionGiven = true;
+    } else if (option == "--block-ms") {
+      ok = Set(value, 10, 600000, hid.config.blockMs);
+    } else if (option == "--data-ms") {
+      ok = Set(value, 10, 600000, network.dataMs);
     } else if (option == "--erase-ms") {
       ok = Set(value, 10, 600000, hid.config.eraseMs);
       network.eraseMs = hid.config.eraseMs;
@@ -573,6 +577,9 @@ std::string SimUsage() {
          "  --region HEX,HEX        address and size of memory region 0 in device addresses\n"
          "                          (default: the image's start to end address)\n"
          "  --erase-ms N            how long the erase keeps it deaf (default 1500)\n"
+         "  --block-ms N            how long it programs each write block, taking no report\n"
+         "                          meanwhile (default 1); like USB full speed, it takes and\n"
+         "                          sends at most one report a millisecond each way\n"
          "  --fault NAME[=VALUE]    silent-app, silent-boot, corrupt-reply[=N], lose-reply=N,\n"
          "                          slow=MS, other-id=N, probe-error[=N], enable-error[=N],\n"
          "                          busy[=N], erase-fail[=N], write-fail[=N], verify-flip=HEX,\n"
@@ -611,6 +618,8 @@ std::string SimUsage() {
          "  --name NAME             up to 5 characters (default QVLED)\n"
          "  --mac MAC               up to 17 characters (default 00-04-A3-10-20-30)\n"
          "  --unit-id N             the bootloader's unit ID, decimal or 0x hex (default 0x1234)\n"
+         "  --data-ms N             how long it works on each data request before it\n"
+         "                          acknowledges it, one at a time (default 1)\n"
          "  --fault NAME[=VALUE]    refuse-enable[=N] (the first N enable commands, default all,\n"
          "                          answered pw=0), refuse-tcp (nothing listens on 9761),\n"
          "                          twin-unit (a second unit, ID + 1, answers power-on discovery\n"

@@ -28,8 +28,11 @@ bool SimulatedHidBootloader::BusyAt(std::uint64_t nowMs) const {
   return faults_.eraseNeverEnds || nowMs < *eraseDoneAtMs_;
 }
 
-void SimulatedHidBootloader::OnReport(const HidReport& report, std::uint64_t nowMs) {
+void SimulatedHidBootloader::OnReport(const HidReport& report, std::uint64_t writtenMs) {
   if (left_) return;
+  // Everything below happens at the instant the report is taken.
+  const std::uint64_t nowMs = TakesReportAtMs(writtenMs);
+  nextTakeMs_ = nowMs + kUsbFrameMs;
   const std::uint8_t command = report[1];
   Received taken{command, 0, 0, BusyAt(nowMs)};
   if (command == kHidWriteBlock || command == kHidReadBlock) {
@@ -45,7 +48,7 @@ void SimulatedHidBootloader::OnReport(const HidReport& report, std::uint64_t now
   const std::uint32_t bytesPerAddress = config_.bytesPerAddress;
   switch (command) {
     case kHidQuery:
-      Reply(QueryReply());
+      Reply(QueryReply(), writtenMs, nowMs);
       break;
     case kHidErase: {
       // The whole of every listed region, whatever the page byte says: the updater always
@@ -65,6 +68,7 @@ void SimulatedHidBootloader::OnReport(const HidReport& report, std::uint64_t now
       const std::size_t at = tervane::HidBlockDataAt(taken.count);
       memory_.Program(taken.address * bytesPerAddress,
                       std::span<const std::uint8_t>(report.data() + at, taken.count));
+      nextTakeMs_ = std::max(nextTakeMs_, nowMs + config_.blockMs);
       ++writeBlocks_;
       if (writeBlocks_ == faults_.removeAfterWriteBlocks) LeaveBus(Leave::kRemoved, nowMs);
       break;
@@ -86,7 +90,7 @@ void SimulatedHidBootloader::OnReport(const HidReport& report, std::uint64_t now
           reply[tervane::HidBlockDataAt(taken.count) + (flip - first)] ^= 0x01;
         }
       }
-      Reply(reply);
+      Reply(reply, writtenMs, nowMs);
       break;
     }
     case kHidRestart:
@@ -114,14 +118,21 @@ HidReport SimulatedHidBootloader::QueryReply() const {
   return reply;
 }
 
-void SimulatedHidBootloader::Reply(const HidReport& reply) {
+void SimulatedHidBootloader::Reply(const HidReport& reply, std::uint64_t writtenMs,
+                                   std::uint64_t takenMs) {
   const int number = ++replies_;
   if (!sender_ || (faults_.silentAfterReplies > 0 && number > faults_.silentAfterReplies)) return;
-  const std::uint32_t delayMs = config_.replyDelayMs + faults_.slowReplyMs;
   HidReport sent = reply;
   if (faults_.flipReplyByte == number) sent[sent.size() / 2] ^= 0x01;
-  sender_(sent, delayMs);
-  if (faults_.duplicateReply == number) sender_(sent, delayMs);
+  const int copies = faults_.duplicateReply == number ? 2 : 1;
+  for (int i = 0; i < copies; ++i) {
+    // One report a frame towards the host: a copy comes a frame after the first.
+    std::uint64_t arrivesMs = takenMs + config_.replyDelayMs + faults_.slowReplyMs;
+    if (replied_) arrivesMs = std::max(arrivesMs, lastReplyMs_ + kUsbFrameMs);
+    replied_ = true;
+    lastReplyMs_ = arrivesMs;
+    sender_(sent, static_cast<std::uint32_t>(arrivesMs - writtenMs));
+  }
 }
 
 void SimulatedHidBootloader::ReturnToBus() {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,7 +41,13 @@ struct SimulatedHidBootloaderConfig {
   std::uint32_t eraseMs = 1500;
   // Time before a reply reaches the host.
   std::uint32_t replyDelayMs = 1;
+  // Time the unit spends programming a write block; it takes no report meanwhile.
+  std::uint32_t blockMs = 1;
 };
+
+// USB full speed: an interrupt endpoint moves one report a frame, a frame a millisecond, in
+// each direction.
+inline constexpr std::uint32_t kUsbFrameMs = 1;
 
 struct SimulatedHidBootloaderFaults {
   bool wrongBytesPerAddress = false;  // the query reply says 3 bytes per address
@@ -63,6 +70,12 @@ struct SimulatedHidBootloaderFaults {
 //
 // Replies: query and read block only. Reply bytes 1 to 6 repeat the request's command, address
 // and count (a query reply has byte 2 = 0), so a capture shows what a reply answers.
+//
+// The unit is no faster than the bus and its flash: it takes at most one report a USB frame,
+// none while it programs a block (blockMs), and its replies reach the host at most one a frame.
+// A bus that holds a write until TakesReportAtMs() (as a device NAKs its OUT endpoint) hands
+// each report over at the instant it is taken; one that hands it over earlier has it taken at
+// that instant all the same, and the unit acts then: its replies come that much later.
 class SimulatedHidBootloader final : public platform::VirtualHidPeer {
  public:
   // Why the unit leaves the bus; the owner removes the device when told.
@@ -88,6 +101,9 @@ class SimulatedHidBootloader final : public platform::VirtualHidPeer {
 
   void SetSender(Sender sender) override { sender_ = std::move(sender); }
   void OnReport(const platform::HidReport& report, std::uint64_t nowMs) override;
+  // The instant a report written at `nowMs` is taken: the next USB frame after the last report
+  // taken, or the end of the block being programmed, if later.
+  std::uint64_t TakesReportAtMs(std::uint64_t nowMs) const { return std::max(nowMs, nextTakeMs_); }
 
   UnitMemory& memory() { return memory_; }
   const UnitMemory& memory() const { return memory_; }
@@ -106,7 +122,7 @@ class SimulatedHidBootloader final : public platform::VirtualHidPeer {
   static constexpr std::uint8_t kMaxBlock = 58;
 
  private:
-  void Reply(const platform::HidReport& reply);
+  void Reply(const platform::HidReport& reply, std::uint64_t nowMs, std::uint64_t takenMs);
   platform::HidReport QueryReply() const;
   void LeaveBus(Leave why, std::uint64_t nowMs);
 
@@ -117,6 +133,9 @@ class SimulatedHidBootloader final : public platform::VirtualHidPeer {
   UnitMemory memory_;
   std::vector<Received> received_;
   std::optional<std::uint64_t> eraseDoneAtMs_;  // set while an erase runs or after one ended
+  std::uint64_t nextTakeMs_ = 0;                // the first instant the next report can be taken
+  std::uint64_t lastReplyMs_ = 0;               // the instant the last reply reached the host
+  bool replied_ = false;
   int writeBlocks_ = 0;
   int replies_ = 0;
   bool programComplete_ = false;

@@ -138,8 +138,10 @@ void SimulatedNetworkUnit::AnswerUnitRequest(const platform::VirtualDatagram& da
         file_.insert(file_.end(), request.begin() + 7, request.end());
         ++dataSequence_;
       }
+      dataDoneAtMs_ = std::max(dataDoneAtMs_, nowMs) + config_.dataMs;
       if (dataRequests_ == faults_.loseDataAck) return;
-      send(Reply(4, sequence, config_.unitId, status), config_.replyDelayMs);
+      send(Reply(4, sequence, config_.unitId, status),
+           static_cast<std::uint32_t>(dataDoneAtMs_ - nowMs));
       break;
     }
     case 9:

@@ -23,6 +23,10 @@ struct SimulatedNetworkUnitConfig {
   std::uint32_t restartMs = 1500;
   std::uint32_t eraseMs = 2000;
   std::uint32_t replyDelayMs = 2;
+  // What the bootloader spends on each data request (writing its bytes) before it acknowledges
+  // it, in place of the reply delay. It takes one at a time: a request that comes meanwhile
+  // waits for the one before.
+  std::uint32_t dataMs = 1;
 };
 
 struct SimulatedNetworkUnitFaults {
@@ -96,6 +100,7 @@ class SimulatedNetworkUnit final : public platform::VirtualNetworkPeer {
   int dataRequests_ = 0;
   int replies_ = 0;
   std::uint8_t dataSequence_ = 0;
+  std::uint64_t dataDoneAtMs_ = 0;  // when the last data request taken is written
   std::vector<std::uint8_t> file_;
   std::vector<std::string> commands_;
   std::string pendingLine_;

@@ -1,5 +1,8 @@
 #include "sim/socket_network_unit.h"
 
+#include <sys/timerfd.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <utility>
 
@@ -53,11 +56,21 @@ struct SocketNetworkUnit::Connection final : platform::SocketEvents {
 
 SocketNetworkUnit::SocketNetworkUnit(platform::EventLoop& loop, platform::PosixNetwork& network,
                                      SimulatedNetworkUnit& unit)
-    : loop_(loop), network_(network), unit_(unit), address_(unit.config().address) {}
+    : loop_(loop), network_(network), unit_(unit), address_(unit.config().address) {
+  sendTimer_ = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+  if (sendTimer_ >= 0) {
+    sendWatch_ = loop_.Watch(sendTimer_, platform::EventLoop::kReadable, [this](unsigned) {
+      std::uint64_t expirations = 0;
+      [[maybe_unused]] const ssize_t n = read(sendTimer_, &expirations, sizeof expirations);
+      RunDue();
+    });
+  }
+}
 
 SocketNetworkUnit::~SocketNetworkUnit() {
   unit_.SetLink(nullptr);
-  loop_.KillTimer(kSendTimerId);
+  if (sendWatch_ != 0) loop_.Unwatch(sendWatch_);
+  if (sendTimer_ >= 0) close(sendTimer_);
 }
 
 bool SocketNetworkUnit::Start(std::string& error) {
@@ -232,20 +245,28 @@ void SocketNetworkUnit::Schedule(std::uint32_t delayMs, std::function<void()> ac
 }
 
 void SocketNetworkUnit::RunDue() {
-  // Whatever falls due within the loop's shortest timer period goes now: a few milliseconds of
-  // a reply's delay are below what the loop can wait, and the network adds its own.
-  while (!scheduled_.empty() &&
-         scheduled_.begin()->first < Now() + platform::EventLoop::kMinTimerPeriodMs) {
+  // Without the timer descriptor, whatever falls due within the loop's shortest timer period
+  // goes now.
+  const std::uint64_t early = sendWatch_ != 0 ? 0 : platform::EventLoop::kMinTimerPeriodMs - 1;
+  while (!scheduled_.empty() && scheduled_.begin()->first <= Now() + early) {
     std::function<void()> action = std::move(scheduled_.begin()->second);
     scheduled_.erase(scheduled_.begin());
     action();
+  }
+  const std::uint64_t due = scheduled_.empty() ? 0 : scheduled_.begin()->first;
+  if (sendWatch_ != 0) {
+    // An absolute instant of the same clock as Now(); zero disarms it.
+    itimerspec at{};
+    at.it_value.tv_sec = static_cast<time_t>(due / 1000);
+    at.it_value.tv_nsec = static_cast<long>(due % 1000) * 1000000L;
+    timerfd_settime(sendTimer_, TFD_TIMER_ABSTIME, &at, nullptr);
+    return;
   }
   if (scheduled_.empty()) {
     loop_.KillTimer(kSendTimerId);
     return;
   }
   const std::uint64_t now = Now();
-  const std::uint64_t due = scheduled_.begin()->first;
   loop_.SetTimer(kSendTimerId, static_cast<std::uint32_t>(due > now ? due - now : 0),
                  [this](platform::EventLoop::TimerId) { RunDue(); });
 }

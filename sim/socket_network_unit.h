@@ -42,7 +42,8 @@ class SocketNetworkUnit final : public platform::VirtualNetworkPeer::Link {
   void SendStream(int connection, std::vector<std::uint8_t> bytes, std::uint32_t delayMs) override;
   void CloseStream(int connection, std::uint32_t delayMs) override;
 
-  // The timer this unit schedules its sends on; no other timer of the loop may use it.
+  // The timer this unit schedules its sends on when the loop cannot watch a timer descriptor;
+  // no other timer of the loop may use it.
   static constexpr platform::EventLoop::TimerId kSendTimerId = 0x4E455400;
 
  private:
@@ -72,6 +73,10 @@ class SocketNetworkUnit final : public platform::VirtualNetworkPeer::Link {
   std::map<int, std::unique_ptr<Connection>> connections_;
   int nextConnection_ = 1;
   std::multimap<std::uint64_t, std::function<void()>> scheduled_;
+  // Wakes the loop at the next scheduled instant to the millisecond (the loop's own timers
+  // round short waits up to 10 ms, which would make a unit's 1 or 2 ms of work take 10).
+  int sendTimer_ = -1;
+  platform::EventLoop::WatchId sendWatch_ = 0;
   std::function<void(const std::string&)> log_;
   std::function<void()> onActivity_;
 };

@@ -179,6 +179,8 @@ TEST(SimOptionsTest, HidBootloaderFoldersShapeAndFaults) {
                                "800,7800",
                                "--erase-ms",
                                "250",
+                               "--block-ms",
+                               "6",
                                "--reply-ms",
                                "7",
                                "--fault",
@@ -202,6 +204,7 @@ TEST(SimOptionsTest, HidBootloaderFoldersShapeAndFaults) {
   EXPECT_EQ(hid.config.bytesPerAddress, 2);
   EXPECT_EQ(hid.config.regions, (std::vector<HidMemoryRegion>{{0x01, 0x800, 0x7800}}));
   EXPECT_EQ(hid.config.eraseMs, 250u);
+  EXPECT_EQ(hid.config.blockMs, 6u);
   EXPECT_EQ(hid.config.replyDelayMs, 7u);
   EXPECT_EQ(hid.faults.removeAfterWriteBlocks, 4);
   EXPECT_TRUE(hid.faults.wrongBytesPerAddress);
@@ -250,13 +253,13 @@ TEST(SimOptionsTest, NetworkUnitTakesItsAddressNamesCommandsAndFaults) {
   const std::string image = WriteImage(dir.path(), 180, 3, ":01REBOOT", 0xD0A);
   SimOptions options;
   std::string error;
-  ASSERT_TRUE(
-      ParseSimOptions({"--image",   image,      "--ip",          "127.0.0.2", "--tag",
-                       "T042",      "--name",   "LEDAB",         "--mac",     "00-04-A3-AA-BB-CC",
-                       "--unit-id", "0x2A01",   "--restart-ms",  "300",       "--erase-ms",
-                       "250",       "--fault",  "refuse-enable", "--fault",   "status-error=3:0A02",
-                       "--fault",   "twin-unit"},
-                      options, error))
+  ASSERT_TRUE(ParseSimOptions(
+      {"--image",   image,       "--ip",          "127.0.0.2", "--tag",
+       "T042",      "--name",    "LEDAB",         "--mac",     "00-04-A3-AA-BB-CC",
+       "--unit-id", "0x2A01",    "--restart-ms",  "300",       "--erase-ms",
+       "250",       "--fault",   "refuse-enable", "--fault",   "status-error=3:0A02",
+       "--fault",   "twin-unit", "--data-ms",     "4"},
+      options, error))
       << error;
   const SimulatedNetworkUnitConfig& config = options.network.config;
   EXPECT_EQ(options.config.protocol, 180);
@@ -269,6 +272,7 @@ TEST(SimOptionsTest, NetworkUnitTakesItsAddressNamesCommandsAndFaults) {
   EXPECT_EQ(config.rebootCommand, ":01REBOOT");
   EXPECT_EQ(config.restartMs, 300u);
   EXPECT_EQ(config.eraseMs, 250u);
+  EXPECT_EQ(config.dataMs, 4u);
   const SimulatedNetworkUnitFaults& faults = options.network.faults;
   EXPECT_GE(faults.refuseEnables, 2);  // both enable commands of an update
   EXPECT_EQ(faults.statusErrorAtData, 3);

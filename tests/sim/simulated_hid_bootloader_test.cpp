@@ -222,6 +222,88 @@ TEST_F(SimulatedHidBootloaderTest, ReplyDamageHitsTheNumberedReply) {
   }
 }
 
+// The unit is no faster than USB full speed and its flash, however fast reports are written:
+// it takes one report a frame (1 ms), none while it programs a block, and its replies reach
+// the host at most one a frame. Reports are written at the instants given, on a sender that
+// records when each reply arrives.
+TEST(SimulatedHidBootloaderPace, ReportsAreTakenAndAnsweredNoFasterThanTheBusAndTheFlash) {
+  struct Written {
+    std::uint64_t atMs;
+    HidReport report;
+  };
+  const HidReport block = Block(kHidWriteBlock, 0x1000, Pattern(58, 0x11, 3));
+  const HidReport read = Block(kHidReadBlock, 0x1000, Bytes(58, 0));
+  struct Case {
+    const char* what;
+    std::uint32_t blockMs;
+    std::vector<Written> written;
+    std::vector<std::uint64_t> takenMs;    // when the unit took each report
+    std::vector<std::uint64_t> repliesMs;  // when each reply reached the host
+  };
+  const Case cases[] = {
+      {"a burst of blocks, one a frame",
+       1,
+       {{0, block}, {0, block}, {0, block}, {0, read}},
+       {0, 1, 2, 3},
+       {4}},
+      {"a burst of blocks, each programmed for 5 ms",
+       5,
+       {{0, block}, {0, block}, {0, block}, {0, read}},
+       {0, 5, 10, 15},
+       {16}},
+      {"reports a tick apart wait for nothing",
+       1,
+       {{0, block}, {10, block}, {20, read}},
+       {0, 10, 20},
+       {21}},
+      {"reads back to back, one a frame each way",
+       1,
+       {{0, read}, {0, read}, {1, read}},
+       {0, 1, 2},
+       {1, 2, 3}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    SimulatedHidBootloader unit;
+    unit.config().blockMs = c.blockMs;
+    std::uint64_t writtenMs = 0;
+    std::vector<std::uint64_t> replies;
+    unit.SetSender(
+        [&](const HidReport&, std::uint32_t delayMs) { replies.push_back(writtenMs + delayMs); });
+    std::vector<std::uint64_t> taken;
+    for (const Written& w : c.written) {
+      writtenMs = w.atMs;
+      taken.push_back(unit.TakesReportAtMs(w.atMs));
+      unit.OnReport(w.report, w.atMs);
+    }
+    EXPECT_EQ(taken, c.takenMs);
+    EXPECT_EQ(replies, c.repliesMs);
+    EXPECT_EQ(unit.received().size(), c.written.size());
+  }
+}
+
+// A reply sent twice: the copy comes a frame after the first, not with it.
+TEST(SimulatedHidBootloaderPace, ADoubledReplyTakesAFrameOfItsOwn) {
+  SimulatedHidBootloader unit;
+  unit.faults().duplicateReply = 1;
+  std::vector<std::uint32_t> delays;
+  unit.SetSender([&](const HidReport&, std::uint32_t delayMs) { delays.push_back(delayMs); });
+  unit.OnReport(Request(kHidQuery), 100);
+  EXPECT_EQ(delays, (std::vector<std::uint32_t>{1, 2}));
+}
+
+// On a bus that hands reports over at once, the unit still acts at the instant it takes each:
+// a read written right behind a burst of blocks answers what they wrote, when they are done.
+TEST_F(SimulatedHidBootloaderTest, ABurstOnAQuickBusIsAnsweredWhenTheUnitHasTakenIt) {
+  unit_.config().blockMs = 20;
+  Attach();
+  const Bytes data = Pattern(58, 0x40, 7);
+  for (int i = 0; i < 5; ++i) Send(Block(kHidWriteBlock, 0x1000 + 58 * i, data));
+  EXPECT_EQ(clock_.NowMs(), 0u);
+  EXPECT_EQ(ReadBack(0x1000 + 58 * 4, data), data);
+  EXPECT_EQ(clock_.NowMs(), 5 * 20u + 1);
+}
+
 // The owner sends `blocks` write blocks, then a restart unless the unit has already gone.
 struct Leaving {
   int removeAfterWriteBlocks;

@@ -313,6 +313,34 @@ TEST_F(TervaneSimHidTest, BlocksWrittenReadBackAndReachTheDumpAtByteAddresses) {
   EXPECT_EQ(dumped, written);
 }
 
+// The node holds each write until the unit takes it, as a device NAKs its OUT endpoint while
+// it programs a block: a burst of blocks takes the unit's programming time, block by block,
+// and the read behind them answers what they wrote. Only lower bounds are checked.
+TEST_F(TervaneSimHidTest, WritesAreHeldWhileTheUnitProgramsTheBlockBefore) {
+  constexpr int kBlockMs = 40;
+  constexpr int kBlocks = 4;
+  ASSERT_TRUE(Start({"--protocol", "8750", "--boot", "--erase-ms", "50", "--block-ms",
+                     std::to_string(kBlockMs)}));
+  ASSERT_TRUE(WaitUntil([&] { return Listing().size() == 1; }));
+  ASSERT_TRUE(Open(dev_ + "/hidraw0"));
+  HidReport reply{};
+  ASSERT_EQ(Send(Block(0x04, 0, {})), HidTransfer::kDone);
+  int unanswered = 0;
+  ASSERT_TRUE(QueryUntilAnswered(reply, unanswered));
+  const Bytes data = Pattern(58, 3, 5);
+  const auto started = Clock::now();
+  for (int i = 0; i < kBlocks; ++i) {
+    ASSERT_EQ(Send(Block(0x05, 0x1000 + 58 * static_cast<std::uint32_t>(i), data)),
+              HidTransfer::kDone);
+  }
+  // The last block is taken once the ones before it are programmed (less a millisecond: the
+  // unit's clock counts whole ones).
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds((kBlocks - 1) * kBlockMs - 1));
+  ASSERT_EQ(Ask(Block(0x07, 0x1000 + 58 * (kBlocks - 1), data), reply), HidTransfer::kDone);
+  EXPECT_GE(Clock::now() - started, std::chrono::milliseconds(kBlocks * kBlockMs - 1));
+  EXPECT_EQ(Bytes(reply.end() - 58, reply.end()), data);
+}
+
 TEST_F(TervaneSimHidTest, RemovalFaultFailsEveryHandleOnTheNode) {
   ASSERT_TRUE(
       Start({"--protocol", "8750", "--boot", "--region", "0,1000", "--fault", "remove-after=2"}));
