@@ -24,7 +24,8 @@ for chapter in "$guide"/[0-9][0-9]-*.md; do chapters+=("$chapter"); done
 
 version=$(tr -d '[:space:]' <VERSION)
 options=(
-  --from markdown --standalone --toc --toc-depth=2
+  # Without smart typography: "--list" in a heading stays two hyphens, as it is typed.
+  --from markdown-smart --standalone --toc --toc-depth=2
   --metadata title="Tervane operator's guide" --metadata lang=en
   --metadata date="Tervane $version"
   --lua-filter "$guide/guide.lua"
