@@ -22,7 +22,8 @@ guide=docs/guide
 chapters=("$guide/README.md")
 for chapter in "$guide"/[0-9][0-9]-*.md; do chapters+=("$chapter"); done
 
-version=$(tr -d '[:space:]' <VERSION)
+# The version the page names: the packages' own (TERVANE_VERSION), else the file VERSION.
+version=${TERVANE_VERSION:-$(tr -d '[:space:]' <VERSION)}
 options=(
   # Without smart typography: "--list" in a heading stays two hyphens, as it is typed.
   --from markdown-smart --standalone --toc --toc-depth=2
