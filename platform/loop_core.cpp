@@ -1,5 +1,6 @@
 #include "platform/loop_core.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace tervane::platform {
@@ -12,6 +13,13 @@ void TimerTable::Set(TimerId id, std::uint32_t periodMs, TimerHandler onTick, st
   timer.order = ++order_;
   // A fresh holder, so a handler that replaces its own timer keeps running on the old one.
   timer.handler = std::make_shared<TimerHandler>(std::move(onTick));
+}
+
+bool TimerTable::DueNow(TimerId id, std::uint64_t nowMs) {
+  auto found = timers_.find(id);
+  if (found == timers_.end()) return false;
+  found->second.dueMs = std::min(found->second.dueMs, nowMs);
+  return true;
 }
 
 std::optional<std::uint32_t> TimerTable::Period(TimerId id) const {

@@ -29,6 +29,8 @@ class TimerTable {
   void Set(TimerId id, std::uint32_t periodMs, TimerHandler onTick, std::uint64_t nowMs);
   // False when no timer of that id was set.
   bool Kill(TimerId id) { return timers_.erase(id) != 0; }
+  // Makes the timer due at `nowMs` unless it is due earlier; false when it is not set.
+  bool DueNow(TimerId id, std::uint64_t nowMs);
 
   bool Has(TimerId id) const { return timers_.count(id) != 0; }
   bool empty() const { return timers_.empty(); }

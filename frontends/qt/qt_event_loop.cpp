@@ -71,6 +71,13 @@ bool QtEventLoop::KillTimer(TimerId id) {
   return true;
 }
 
+bool QtEventLoop::TickNow(TimerId id) {
+  auto found = timers_.find(id);
+  if (found == timers_.end()) return false;
+  QueueTick(id, found->second);
+  return true;
+}
+
 void QtEventLoop::timerEvent(QTimerEvent* event) {
   auto byQt = timerByQtId_.find(event->timerId());
   if (byQt == timerByQtId_.end()) return;
@@ -80,6 +87,10 @@ void QtEventLoop::timerEvent(QTimerEvent* event) {
   // modal dialog would get no further ticks inside it; but the sequencers drive their dialogs
   // from exactly those ticks. The tick is therefore handed on as a queued call, which leaves
   // the timer free at once. One queued tick at most: ticks that fall due meanwhile coalesce.
+  QueueTick(id, timer);
+}
+
+void QtEventLoop::QueueTick(TimerId id, Timer& timer) {
   if (timer.tickQueued) return;
   timer.tickQueued = true;
   const std::uint64_t generation = timer.generation;

@@ -30,6 +30,7 @@ class QtEventLoop final : public QObject, public platform::EventLoop {
   platform::Clock& clock() override { return clock_; }
   TimerId SetTimer(TimerId id, std::uint32_t periodMs, TimerHandler onTick) override;
   bool KillTimer(TimerId id) override;
+  bool TickNow(TimerId id) override;
   void Post(std::function<void()> call) override;
   WatchId Watch(int fd, unsigned events, WatchHandler handler) override;
   void Unwatch(WatchId id) override;
@@ -56,6 +57,8 @@ class QtEventLoop final : public QObject, public platform::EventLoop {
   };
 
   void OnDescriptorActivated(WatchId id);
+  // Hands the timer's tick on as a queued call, unless one is queued already.
+  void QueueTick(TimerId id, Timer& timer);
   void DeliverTick(TimerId id, std::uint64_t generation);
 
   platform::RealClock clock_;

@@ -83,6 +83,8 @@ TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
         options.network = true;
       } else if (argument == "--json") {
         options.json = true;
+      } else if (argument == "--fast") {
+        options.fast = true;
       } else if (argument == "--target" || argument.starts_with("--target=")) {
         std::string value;
         if (argument == "--target") {
@@ -130,8 +132,8 @@ std::string UsageForTerminal() {
 }
 
 const char* const kTerminalHelpText =
-    "Usage: tervane-update [--yes | --no] [--target TAG] [--json] [--log FILE] [COMx]\n"
-    "                      [IMAGE[.eec]]\n"
+    "Usage: tervane-update [--yes | --no] [--target TAG] [--json] [--log FILE] [--fast]\n"
+    "                      [COMx] [IMAGE[.eec]]\n"
     "       tervane-update --list [--network]\n"
     "       tervane-update ?\n"
     "       tervane-update --help | --version\n"
@@ -174,6 +176,12 @@ const char* const kTerminalHelpText =
     "                date and time, program, version, host, image and its header, port;\n"
     "                every log line with its time; the result and exit status. A FILE that\n"
     "                cannot be written ends the program (status 2) before the unit is touched\n"
+    "  --fast        the fast pace: each exchange of the erase, programming and\n"
+    "                verification phases starts as soon as the unit has answered the one\n"
+    "                before (USB HID, Ethernet, the framed serial bootloaders, 485 lines,\n"
+    "                the control pod's chunks; raw-byte rows without waiting for the next\n"
+    "                50 ms tick). The same texts, checks, retries and time-outs; the waits\n"
+    "                that give a unit time to restart, erase or appear keep their length\n"
     "  --help        print this text and end\n"
     "  --version     print the program's name and version and end\n"
     "  --            the arguments after it are the updater's, even if they begin with --\n"
@@ -246,6 +254,7 @@ std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
     if (arguments.size() == 1) arguments.push_back("--");
   }
   launch = ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
+  launch.fast = options.fast;
   if (launch.showUsage) {
     out << UsageForTerminal();
     return kExitCompleted;

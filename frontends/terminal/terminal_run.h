@@ -64,6 +64,8 @@ struct TerminalOptions {
   bool json = false;
   // --log FILE: the service log the run appends its record to; "" for none.
   std::string logFile;
+  // --fast: the fast pace (handed to the updater's own command line).
+  bool fast = false;
   // Non-empty: the options cannot be used; print it and end with kExitUsage.
   std::string error;
   // argv[0] and the arguments for ParseCommandLine, in their order.

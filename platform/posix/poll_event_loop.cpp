@@ -43,6 +43,10 @@ EventLoop::TimerId PollEventLoop::SetTimer(TimerId id, std::uint32_t periodMs,
   return id;
 }
 
+bool PollEventLoop::TickNow(TimerId id) {
+  return timers_.DueNow(id, clock_.NowMs());
+}
+
 bool PollEventLoop::KillTimer(TimerId id) {
   return timers_.Kill(id);
 }

@@ -11,6 +11,10 @@ EventLoop::TimerId VirtualEventLoop::SetTimer(TimerId id, std::uint32_t periodMs
   return id;
 }
 
+bool VirtualEventLoop::TickNow(TimerId id) {
+  return timers_.DueNow(id, clock_.NowMs());
+}
+
 bool VirtualEventLoop::KillTimer(TimerId id) {
   return timers_.Kill(id);
 }
@@ -44,6 +48,12 @@ VirtualEventLoop::Ending VirtualEventLoop::RunLevel(std::optional<std::uint64_t>
       return Ending::kQuit;
     }
     if (predicate != nullptr && (*predicate)()) return Ending::kPredicate;
+    // What a device or a test scheduled for this instant (or an earlier one) comes first, as a
+    // real loop takes what its descriptors report before its posted calls and timers.
+    if (clock_.NextEventMs() && *clock_.NextEventMs() <= clock_.NowMs()) {
+      clock_.AdvanceTo(clock_.NowMs());
+      continue;
+    }
     if (!posted_.empty()) {
       posted_.RunBatch(done);
       if (Done(predicate)) continue;

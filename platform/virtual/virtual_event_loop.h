@@ -31,6 +31,7 @@ class VirtualEventLoop final : public EventLoop {
 
   TimerId SetTimer(TimerId id, std::uint32_t periodMs, TimerHandler onTick) override;
   bool KillTimer(TimerId id) override;
+  bool TickNow(TimerId id) override;
   void Post(std::function<void()> call) override;
   WatchId Watch(int fd, unsigned events, WatchHandler handler) override;
   void Unwatch(WatchId id) override;

@@ -15,6 +15,10 @@ EventLoop::TimerId Win32EventLoop::SetTimer(TimerId id, std::uint32_t periodMs,
   return id;
 }
 
+bool Win32EventLoop::TickNow(TimerId id) {
+  return timers_.DueNow(id, clock_.NowMs());
+}
+
 bool Win32EventLoop::KillTimer(TimerId id) {
   return timers_.Kill(id);
 }

@@ -46,6 +46,7 @@ class Win32EventLoop final : public EventLoop {
   Clock& clock() override { return clock_; }
   TimerId SetTimer(TimerId id, std::uint32_t periodMs, TimerHandler onTick) override;
   bool KillTimer(TimerId id) override;
+  bool TickNow(TimerId id) override;
   void Post(std::function<void()> call) override;
   // Windows has no descriptors to watch: always 0. Handles go through WatchHandle.
   WatchId Watch(int fd, unsigned events, WatchHandler handler) override;

@@ -99,8 +99,9 @@ void EthernetRig::Launch(const std::optional<std::vector<std::uint8_t>>& file) {
     out.write(reinterpret_cast<const char*>(file->data()),
               static_cast<std::streamsize>(file->size()));
   }
-  const char* argv[] = {"TervaneUpdate", "COM3", imagePath.c_str()};
-  window.ApplyLaunch(ParseCommandLine(3, argv));
+  std::vector<const char*> argv = {"TervaneUpdate", "COM3", imagePath.c_str()};
+  if (fastPace) argv.push_back("--fast");
+  window.ApplyLaunch(ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
   window.OnInitDialog();
 }
 

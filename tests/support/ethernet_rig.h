@@ -131,6 +131,8 @@ class EthernetRig {
   EthernetUpdatePath* path = nullptr;
   std::vector<std::unique_ptr<sim::SimulatedNetworkUnit>> units;
   TempFolder folder;
+  // Launches with --fast.
+  bool fastPace = false;
 
  private:
   std::filesystem::path previousFolder_;

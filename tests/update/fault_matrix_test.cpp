@@ -11,6 +11,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "frontends/terminal/exit_status.h"
@@ -93,7 +94,7 @@ Bytes PodData(int subModel) {
 // One unit of a kind in its rig, the image for it, and the update run.
 class Bench {
  public:
-  explicit Bench(Kind kind) : kind_(kind) {
+  explicit Bench(Kind kind, bool fastPace = false) : kind_(kind) {
     switch (kind) {
       case Kind::kHid:
         hid_ = std::make_unique<test::HidRig>();
@@ -110,6 +111,9 @@ class Bench {
         serial_->MatchUnitTo(image_);
         break;
     }
+    if (hid_) hid_->rig.fastPace = fastPace;
+    if (net_) net_->fastPace = fastPace;
+    if (serial_) serial_->fastPace = fastPace;
     // Without a terminal and without --yes or --no, tervane-update answers No where it may and
     // OK where that is the only answer.
     if (!net_) {
@@ -155,8 +159,9 @@ class Bench {
     const std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(serial_->folder.path());
     const std::string path = serial_->WriteImage(image_);
-    const char* argv[] = {"TervaneUpdate", "COM3", path.c_str()};
-    serial_->window.ApplyLaunch(ParseCommandLine(3, argv));
+    std::vector<const char*> argv = {"TervaneUpdate", "COM3", path.c_str()};
+    if (serial_->fastPace) argv.push_back("--fast");
+    serial_->window.ApplyLaunch(ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
     serial_->window.OnInitDialog();
     const bool heard = serial_->loop.RunUntil(
         [this, &prefix] {
@@ -991,11 +996,15 @@ std::vector<Row> AllRows() {
   return rows;
 }
 
-class FaultMatrixTest : public ::testing::TestWithParam<Row> {};
+// Every row runs at the tick pace and at the fast pace (--fast): only the time between the
+// exchanges may differ, never how the update ends.
+enum class Pace { kTick, kFast };
+
+class FaultMatrixTest : public ::testing::TestWithParam<std::tuple<Row, Pace>> {};
 
 TEST_P(FaultMatrixTest, EndsAsItsRowSays) {
-  const Row& row = GetParam();
-  Bench bench(row.kind);
+  const auto& [row, pace] = GetParam();
+  Bench bench(row.kind, pace == Pace::kFast);
   row.fault(bench);
   ASSERT_FALSE(HasFatalFailure());
   ASSERT_TRUE(bench.Run()) << "no end within " << kRunLimitMs << " ms of virtual time";
@@ -1027,9 +1036,12 @@ TEST_P(FaultMatrixTest, EndsAsItsRowSays) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest, ::testing::ValuesIn(AllRows()),
-                         [](const ::testing::TestParamInfo<Row>& info) {
-                           return RowName(info.param);
+INSTANTIATE_TEST_SUITE_P(Faults, FaultMatrixTest,
+                         ::testing::Combine(::testing::ValuesIn(AllRows()),
+                                            ::testing::Values(Pace::kTick, Pace::kFast)),
+                         [](const ::testing::TestParamInfo<std::tuple<Row, Pace>>& info) {
+                           const bool fast = std::get<1>(info.param) == Pace::kFast;
+                           return RowName(std::get<0>(info.param)) + (fast ? "_fast" : "");
                          });
 
 }  // namespace

@@ -127,6 +127,8 @@ UpdaterLaunch ParseCommandLine(int argc, const char* const argv[]) {
         optionsEnded = true;
       } else if (TakeLogOption(argc, argv, i, launch.logFile, error)) {
         if (optionError.empty()) optionError = error;
+      } else if (argument == "--fast") {
+        launch.fast = true;
       } else if (optionError.empty()) {
         optionError = "Unknown option " + std::string(argument) +
                       "\r\n(a file name that begins with -- goes after a lone --)";

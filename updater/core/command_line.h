@@ -73,15 +73,19 @@ struct UpdaterLaunch {
   // --log FILE: the service log the run appends its record to; "" for none.
   std::string logFile;
 
+  // --fast: exchanges of the data phases follow each other as soon as the unit has answered,
+  // instead of one a tick.
+  bool fast = false;
+
   bool RunsWindow() const { return !showUsage && errorMessage.empty(); }
 };
 
 // Parses argv (argv[0], the program's name, is skipped) and decides the start-up. An argument
 // that begins with "--" is an option, never a port or a file name: "--log FILE" (or
-// "--log=FILE") names the service log, a lone "--" makes every later argument the updater's
-// own (a file name that begins with "--"), and any other such option refuses the command line.
-// Options do not count as arguments: "--log FILE" alone starts nothing by itself, and
-// "--log FILE ?" asks for the usage box.
+// "--log=FILE") names the service log, "--fast" asks for the fast pace, a lone "--" makes
+// every later argument the updater's own (a file name that begins with "--"), and any other
+// such option refuses the command line. Options do not count as arguments: "--log FILE" alone
+// starts nothing by itself, and "--log FILE ?" asks for the usage box.
 UpdaterLaunch ParseCommandLine(int argc, const char* const argv[]);
 
 // Takes "--log FILE" / "--log=FILE" at argv[i] (advancing i past a separate value) into `file`.

@@ -56,6 +56,10 @@ std::uint16_t CheckDataFile(CNvFirmwareUpdaterDlg& w) {
 
 }  // namespace
 
+bool SerialUpdateSequencer::NvmPacesExchanges(std::uint16_t step) {
+  return step == kEraseSectors || step == kTransfer;
+}
+
 void SerialUpdateSequencer::NvmLoaderStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   PhaseState& phase = w.phase;

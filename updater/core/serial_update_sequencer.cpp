@@ -101,7 +101,27 @@ int SerialUpdateSequencer::SerialUpdateTick() {
       }
       break;
   }
+  if (PacesExchanges(step) && PacesExchanges(window_.UpdateStep)) window_.NextExchangeNow();
   return 1;
+}
+
+bool SerialUpdateSequencer::PacesExchanges(std::uint16_t step) const {
+  switch (step) {
+    case kProgram:
+      // A unit that is not verified has only its write replies to show for the update, and a
+      // write reply says nothing of which write it answers. The tick between two writes is
+      // what lets a late copy of one reply be purged before the next write could take it for
+      // its own: such a unit keeps one write a tick.
+      return !IsPpUnit(window_);
+    case kErase:
+    case kVerify:
+    case kTextUpload:
+    case kRawProgramStep:
+    case kRawConfigStep:
+      return true;
+    default:
+      return NvmPacesExchanges(step);
+  }
 }
 
 void SerialUpdateSequencer::CloseDown() {

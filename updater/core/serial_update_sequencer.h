@@ -54,6 +54,12 @@ class SerialUpdateSequencer {
   // Runs the current step once. Returns 1.
   int SerialUpdateTick();
 
+  // Steps whose ticks only pace exchanges with the unit: the framed bootloaders' erase,
+  // programming and verification, the 485 upload lines, the pod's sector erase and chunks, the
+  // raw-byte rows. At the fast pace one of them that follows another runs without waiting for
+  // the step timer.
+  bool PacesExchanges(std::uint16_t step) const;
+
   // Quit: closes the COM port when it is in use.
   void CloseDown();
 
@@ -95,6 +101,7 @@ class SerialUpdateSequencer {
   // Controller NVM loader (protocols 100 and 150), steps 13 to 20: serial_nvm_steps.cpp.
   void NvmLoaderStep();
   // -- NVM loader declarations --
+  static bool NvmPacesExchanges(std::uint16_t step);
 
   // Raw-byte row protocol (1094), steps 25 to 29, 31 and 32: serial_raw_steps.cpp.
   void RawRowsStep();

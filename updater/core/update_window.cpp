@@ -33,6 +33,7 @@ void CNvFirmwareUpdaterDlg::ApplyLaunch(const UpdaterLaunch& launch) {
     imageFileName = launch.imageFileName;
   }
   fileNameMode = launch.fileNameMode;
+  fastPace_ = launch.fast;
 }
 
 void CNvFirmwareUpdaterDlg::SetHidPath(std::unique_ptr<UpdatePath> path) {
@@ -69,6 +70,13 @@ int CNvFirmwareUpdaterDlg::OnInitDialog() {
 }
 
 void CNvFirmwareUpdaterDlg::OnTimer(platform::EventLoop::TimerId /*id*/) {
+  // A tick brought forward for an exchange that is no longer next (a box or a Stop came
+  // between) does nothing: it must not count down a wait of the step that came instead.
+  if (earlyTick_) {
+    const bool stillNext = *earlyTick_ == CurrentExchange();
+    earlyTick_.reset();
+    if (!stillNext) return;
+  }
   if (serialPath) {
     if (running) serialSequencer_->SerialUpdateTick();
   } else if (hidPath) {
@@ -151,14 +159,22 @@ void CNvFirmwareUpdaterDlg::OnSysCommand(unsigned command) {
   }
 }
 
+void CNvFirmwareUpdaterDlg::NextExchangeNow() {
+  if (!fastPace_ || !running || !timerRunning_) return;
+  earlyTick_ = CurrentExchange();
+  loop_.TickNow(kStepTimerId);
+}
+
 void CNvFirmwareUpdaterDlg::KillStepTimer() {
   if (timerRunning_) loop_.KillTimer(kStepTimerId);
   timerRunning_ = false;
+  earlyTick_.reset();
 }
 
 void CNvFirmwareUpdaterDlg::SetStepTimer(std::uint32_t periodMs) {
   loop_.SetTimer(kStepTimerId, periodMs, [this](platform::EventLoop::TimerId id) { OnTimer(id); });
   timerRunning_ = true;
+  earlyTick_.reset();
 }
 
 void CNvFirmwareUpdaterDlg::EnableStart(bool enabled) {

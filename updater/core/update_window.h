@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/event_loop.h"
@@ -91,6 +92,15 @@ class CNvFirmwareUpdaterDlg {
   void OnQuit();
   void OnSysCommand(unsigned command);
 
+  // The fast pace (--fast): true when the data phases run their exchanges back to back.
+  bool FastPace() const { return fastPace_; }
+  // A path calls this when an exchange of a data phase has finished and the next one would only
+  // wait for the step timer. At the fast pace the step timer's next tick comes at once, as soon
+  // as the loop has handled what is waiting (paint, input, a Stop, a device's arrival or
+  // removal): the exchanges follow each other from the loop, never as a loop inside one tick.
+  // At the tick pace nothing happens.
+  void NextExchangeNow();
+
   // Services for the sequencers.
   void KillStepTimer();
   void SetStepTimer(std::uint32_t periodMs);
@@ -141,6 +151,14 @@ class CNvFirmwareUpdaterDlg {
  private:
   // Start's refusal: logs `code`, leaves Start disabled and the idle window on the serial path.
   void RefuseStart(std::uint16_t code);
+  // Which path and step an exchange belongs to.
+  struct ExchangeKey {
+    bool serialPath;
+    bool hidPath;
+    std::uint16_t step;
+    bool operator==(const ExchangeKey&) const = default;
+  };
+  ExchangeKey CurrentExchange() const { return {serialPath, hidPath, UpdateStep}; }
 
   UpdateWindowView& view_;
   platform::EventLoop& loop_;
@@ -149,6 +167,9 @@ class CNvFirmwareUpdaterDlg {
   std::unique_ptr<UpdatePath> hidUpdatePath_;
   std::unique_ptr<UpdatePath> ethernetUpdatePath_;
   bool timerRunning_ = false;
+  bool fastPace_ = false;
+  // The exchange the step timer's next tick was brought forward for.
+  std::optional<ExchangeKey> earlyTick_;
   bool startEnabled_ = true;
   std::string quitCaption_ = kQuitText;
   int progress_ = 0;

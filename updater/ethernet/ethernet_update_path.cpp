@@ -29,7 +29,9 @@ EthernetUpdatePath::EthernetUpdatePath(CNvFirmwareUpdaterDlg& window, platform::
       dialog_(dialogView),
       unitSocket_(window.clock(), window.catalogue.view()),
       discoverySocket_(window.catalogue.view()),
-      tcp_(window.catalogue.view()) {}
+      tcp_(window.catalogue.view()) {
+  unitSocket_.onAcknowledgement = [this] { OnAcknowledgement(); };
+}
 
 EthernetUpdatePath::~EthernetUpdatePath() {
   if (updateFile_) std::fclose(updateFile_);
@@ -127,6 +129,28 @@ void EthernetUpdatePath::EthernetUpdateTick() {
     default:  // step 1 and anything unknown: nothing to do
       break;
   }
+  // The next data request (or the first, or the finish request) needs no reply to wait for.
+  const bool sendsNext = window_.UpdateStep == kSendData && sendSubState_ != kAwaitReply;
+  if (sendsNext || window_.UpdateStep == kFinish) window_.NextExchangeNow();
+}
+
+void EthernetUpdatePath::OnAcknowledgement() {
+  const std::uint16_t flags = unitSocket_.ackFlags;
+  bool awaited = false;
+  switch (window_.UpdateStep) {
+    case kWaitForErase:
+      awaited = flags & Socket::EraseAcknowledged;
+      break;
+    case kSendData:
+      awaited = sendSubState_ == kAwaitReply && (flags & Socket::DataAcknowledged);
+      break;
+    case kWaitForFinish:
+      awaited = flags & Socket::FinishAcknowledged;
+      break;
+    default:
+      break;
+  }
+  if (awaited) window_.NextExchangeNow();
 }
 
 bool EthernetUpdatePath::CountingDown() {

@@ -97,6 +97,9 @@ class EthernetUpdatePath final : public UpdatePath {
   void FollowSelection();
   // Counts the step's wait down by one tick; true while it lasts.
   bool CountingDown();
+  // A reply of the chosen unit has set an acknowledgement flag: at the fast pace the step that
+  // waits for it runs at once.
+  void OnAcknowledgement();
 
   CNvFirmwareUpdaterDlg& window_;
   platform::Network& network_;

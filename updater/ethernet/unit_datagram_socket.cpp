@@ -161,8 +161,9 @@ void BR770UDPConnect::OnReceive() {
       }
       break;
     default:
-      break;
+      return;
   }
+  if (onAcknowledgement) onAcknowledgement();
 }
 
 }  // namespace tervane

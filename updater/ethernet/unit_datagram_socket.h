@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -80,6 +81,9 @@ class BR770UDPConnect final : public platform::SocketEvents {
 
   void OnReceive() override;
   void OnSend() override;
+
+  // Called after a reply of the chosen unit has set an acknowledgement flag.
+  std::function<void()> onAcknowledgement;
 
   std::string targetAddressText;
   std::uint16_t targetId = 0;

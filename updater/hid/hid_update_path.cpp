@@ -97,7 +97,8 @@ void HidUpdatePath::HidUpdateTick() {
     d.resumeAtMs = 0;
   }
 
-  switch (window_.UpdateStep) {
+  const std::uint16_t step = window_.UpdateStep;
+  switch (step) {
     case kPortSelection:
       PortSelectionStep();
       break;
@@ -136,6 +137,10 @@ void HidUpdatePath::HidUpdateTick() {
       break;
     default:  // step 11 and anything unknown: nothing to do
       break;
+  }
+  const auto transfers = [](std::uint16_t s) { return s == kProgram || s == kVerify; };
+  if ((transfers(step) || step == kEraseWait) && transfers(window_.UpdateStep)) {
+    window_.NextExchangeNow();
   }
 }
 
@@ -295,7 +300,9 @@ void HidUpdatePath::EraseStep() {
   device().eraseStartTime = static_cast<std::uint32_t>(w.clock().NowMs());
   w.UpdateStep = kEraseWait;
   w.catalogue.LogMessage(36);
-  tickCounter_ = kErasePollTicks;
+  tickCounter_ = ErasePollTicks();
+  // At the fast pace the erase is polled every timer period the loop allows.
+  if (w.FastPace()) w.SetStepTimer(kPhaseTickMs);
   w.SetProgress(5);
 }
 
@@ -305,17 +312,20 @@ void HidUpdatePath::EraseWaitStep() {
     AbortWith(84);
     return;
   }
-  if (tickCounter_ != 0) {
+  // At the fast pace every tick polls, so the time-out is looked at before each poll too.
+  if (tickCounter_ != 0 || w.FastPace()) {
     const std::uint32_t elapsed =
         static_cast<std::uint32_t>(w.clock().NowMs()) - device().eraseStartTime;
     if (elapsed >= kEraseTimeoutMs) {
       AbortWith(97);
-    } else {
-      --tickCounter_;
+      return;
     }
-    return;
+    if (tickCounter_ != 0) {
+      --tickCounter_;
+      return;
+    }
   }
-  tickCounter_ = kErasePollTicks;
+  tickCounter_ = ErasePollTicks();
   HidReport reply{};
   // A unit still erasing does not answer: poll again two ticks later.
   if (!WriteReport(HidPlainRequest(kHidRequestQuery)) || !ReadReport(reply)) return;
@@ -522,6 +532,10 @@ void HidUpdatePath::EndStep(bool aborted) {
 
 bool HidUpdatePath::DeviceUsable() {
   return device().attached != 0 && device().deviceCount == 1;
+}
+
+int HidUpdatePath::ErasePollTicks() const {
+  return window_.FastPace() ? 0 : kErasePollTicks;
 }
 
 bool HidUpdatePath::WriteReport(const HidReport& report) {

@@ -107,6 +107,8 @@ class HidUpdatePath final : public UpdatePath {
   bool DeviceUsable();
   bool WriteReport(const platform::HidReport& report);
   bool ReadReport(platform::HidReport& report);
+  // Ticks between two queries of an erase: two, or none at the fast pace.
+  int ErasePollTicks() const;
   void CloseHandles();
   // Logs `code` and goes to step 10.
   void AbortWith(std::uint16_t code);

@@ -52,6 +52,7 @@ void HidRig::Launch(const ImageSpec& imageSpec, std::vector<std::string> argumen
   if (!chosenFromMenu) arguments.push_back(path);
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
+  if (rig.fastPace) argv.push_back("--fast");
   rig.window.ApplyLaunch(ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
   rig.window.OnInitDialog();
   if (chosenFromMenu) rig.window.imageFileName = path;

@@ -111,8 +111,9 @@ std::string UpdateRig::WriteImage(const ImageSpec& imageSpec) {
 
 bool UpdateRig::Run(const ImageSpec& imageSpec, std::uint64_t limitMs) {
   const std::string path = WriteImage(imageSpec);
-  const char* argv[] = {"TervaneUpdate", "COM3", path.c_str()};
-  window.ApplyLaunch(ParseCommandLine(3, argv));
+  std::vector<const char*> argv = {"TervaneUpdate", "COM3", path.c_str()};
+  if (fastPace) argv.push_back("--fast");
+  window.ApplyLaunch(ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
   window.OnInitDialog();
   if (!loop.RunUntil([this] { return Ended(); }, limitMs)) return false;
   // One more tick: the end step closes the files and the port.

@@ -68,6 +68,8 @@ class UpdateRig {
   sim::SimulatedUnit unit;
   CNvFirmwareUpdaterDlg window;
   TempFolder folder;
+  // Launches with --fast.
+  bool fastPace = false;
 };
 
 }  // namespace tervane::test
