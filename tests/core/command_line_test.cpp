@@ -211,6 +211,7 @@ TEST(CommandLineTest, OptionsAreNeverPortsOrFileNames) {
     bool handOver;
     const char* fileName;
     bool usage;
+    bool fast = false;
   };
   const OptionCase cases[] = {
       {{"--log", "svc.log"}, "svc.log", false, false, "", false},
@@ -224,6 +225,12 @@ TEST(CommandLineTest, OptionsAreNeverPortsOrFileNames) {
       {{"--json", "unit"}, "", true, false, "", false},
       {{"--unit.eec"}, "", true, false, "", false},
       {{"COM3", "--COM4"}, "", true, false, "", false},
+      {{"--fast", "COM3", "unit"}, "", false, true, "unit.eec", false, true},
+      {{"unit", "--fast", "--log", "svc.log"}, "svc.log", false, true, "unit.eec", false, true},
+      {{"--fast"}, "", false, false, "", false, true},
+      {{"--fast", "?"}, "", false, false, "", true, true},
+      {{"--", "--fast"}, "", false, true, "--fast.eec", false, false},
+      {{"--fast=yes"}, "", true, false, "", false},
   };
   for (const OptionCase& c : cases) {
     const UpdaterLaunch launch = Launch(c.args);
@@ -238,6 +245,7 @@ TEST(CommandLineTest, OptionsAreNeverPortsOrFileNames) {
     EXPECT_EQ(launch.showUsage, c.usage) << where;
     EXPECT_EQ(launch.handOver, c.handOver) << where;
     EXPECT_EQ(launch.imageFileName, c.fileName) << where;
+    EXPECT_EQ(launch.fast, c.fast) << where;
   }
 }
 

@@ -27,6 +27,7 @@ struct EthernetE2eCase {
   int expectedStatus;
   bool unitHoldsFile;
   std::vector<std::string> expectedLines;
+  std::vector<std::string> updaterOptions = {};
 };
 
 void PrintTo(const EthernetE2eCase& c, std::ostream* os) {
@@ -66,8 +67,11 @@ TEST_P(EthernetUpdateEndToEnd, UpdatesTheSimulatedUnitOverTheNetwork) {
   ASSERT_TRUE(sim.started());
   ASSERT_EQ(sim.FirstLine(5000), "127.0.0.2");
 
-  const test::ProgramResult update = test::RunProgram(
-      {kUpdater, "--yes", "--target", "T042", image}, {}, "", folder.path(), kUpdateLimitSeconds);
+  std::vector<std::string> arguments = {kUpdater, "--yes", "--target", "T042"};
+  arguments.insert(arguments.end(), c.updaterOptions.begin(), c.updaterOptions.end());
+  arguments.push_back(image);
+  const test::ProgramResult update =
+      test::RunProgram(arguments, {}, "", folder.path(), kUpdateLimitSeconds);
   EXPECT_EQ(update.exitStatus, c.expectedStatus) << update.output;
   test::ExpectOutputLines(update, c.expectedLines);
   if (update.exitStatus != 0) sim.Signal(SIGTERM);
@@ -89,6 +93,13 @@ INSTANTIATE_TEST_SUITE_P(
                                       {"Confirm Selected TAG: T042", "IP Address:  127.0.0.2",
                                        "LIA ID:                1234", "Erasing Complete!",
                                        "Programming Complete!", "Update Complete!"}},
+                      EthernetE2eCase{
+                          "CompletesFast",
+                          "",
+                          0,
+                          true,
+                          {"Erasing Complete!", "Programming Complete!", "Update Complete!"},
+                          {"--fast"}},
                       // Both enable commands refused: the unit is never restarted.
                       EthernetE2eCase{"EnableRefused",
                                       "refuse-enable",

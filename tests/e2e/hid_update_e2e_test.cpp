@@ -20,6 +20,7 @@ struct HidE2eCase {
   const char* fault;  // "" for none
   int expectedStatus;
   std::vector<std::string> expectedLines;
+  std::vector<std::string> updaterOptions = {};
 };
 
 void PrintTo(const HidE2eCase& c, std::ostream* os) {
@@ -48,11 +49,11 @@ TEST_P(HidUpdateEndToEnd, UpdatesTheSimulatedUnitThroughHidraw) {
                                              "1000", "--end", "13FF", "--name", "QV-HID-E2E"});
   ASSERT_NE(image, "");
 
-  const test::SimulatedUpdate run =
-      test::UpdateSimulatedUnit(folder, image, 5, c.fault,
-                                {"--hid-sysfs", sysfs, "--hid-dev", dev, "--bytes-per-address",
-                                 std::to_string(c.bytesPerAddress)},
-                                {{"TERVANE_HID_SYSFS", sysfs}, {"TERVANE_HID_DEV", dev}});
+  const test::SimulatedUpdate run = test::UpdateSimulatedUnit(
+      folder, image, 5, c.fault,
+      {"--hid-sysfs", sysfs, "--hid-dev", dev, "--bytes-per-address",
+       std::to_string(c.bytesPerAddress)},
+      {{"TERVANE_HID_SYSFS", sysfs}, {"TERVANE_HID_DEV", dev}}, c.updaterOptions);
   EXPECT_EQ(run.update.exitStatus, c.expectedStatus) << run.update.output;
   test::ExpectOutputLines(run.update, c.expectedLines);
   EXPECT_EQ(run.simExitStatus, 0);
@@ -75,6 +76,13 @@ INSTANTIATE_TEST_SUITE_P(
             {"Rebooting System!", "Waiting for HID Driver, Wait up to 10 Minutes!",
              "HID-USB device (bootloader) detected", "Verification Complete!", "Update Complete!"}},
         HidE2eCase{"TwoBytesPerAddress", 2, "", 0, {"Update Complete!"}},
+        HidE2eCase{"Fast",
+                   1,
+                   "",
+                   0,
+                   {"Erasing Complete!", "Programming Complete!", "Verification Complete!",
+                    "Update Complete!"},
+                   {"--fast"}},
         HidE2eCase{"RemovedDuringProgramming",
                    1,
                    "remove-after=3",

@@ -18,6 +18,7 @@ struct E2eCase {
   const char* fault;  // "" for none
   int expectedStatus;
   std::vector<std::string> expectedLines;
+  std::vector<std::string> updaterOptions = {};
 };
 
 class SerialUpdateEndToEnd : public ::testing::TestWithParam<E2eCase> {};
@@ -35,7 +36,8 @@ TEST_P(SerialUpdateEndToEnd, UpdatesTheSimulatedUnitOverAPty) {
                        "--end", "0BFF", "--name", "PIC-E2E"});
   ASSERT_NE(image, "");
 
-  const test::SimulatedUpdate run = test::UpdateSimulatedUnit(folder, image, 7, c.fault);
+  const test::SimulatedUpdate run =
+      test::UpdateSimulatedUnit(folder, image, 7, c.fault, {}, {}, c.updaterOptions);
   EXPECT_EQ(run.update.exitStatus, c.expectedStatus) << run.update.output;
   test::ExpectOutputLines(run.update, c.expectedLines);
   EXPECT_EQ(run.simExitStatus, 0);  // after a completed update it leaves by itself
@@ -57,6 +59,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {"Processor Found: PIC-E2E Revision: 20", "Verification Complete!",
                  "Update Complete!"}},
         E2eCase{"p851", "851", "300", "", 0, {"Verification Complete!", "Update Complete!"}},
+        E2eCase{"p1310Fast",
+                "1310",
+                "674",
+                "",
+                0,
+                {"Erasing Complete!", "Programming Complete!", "Verification Complete!",
+                 "Update Complete!"},
+                {"--fast"}},
         E2eCase{"SilentBootloader",
                 "1310",
                 "674",

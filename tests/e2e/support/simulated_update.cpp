@@ -78,7 +78,8 @@ std::string PackImage(const TempFolder& folder, const std::string& hex,
 SimulatedUpdate UpdateSimulatedUnit(const TempFolder& folder, const std::string& image,
                                     int comNumber, const std::string& fault,
                                     const std::vector<std::string>& simOptions,
-                                    const std::map<std::string, std::string>& environment) {
+                                    const std::map<std::string, std::string>& environment,
+                                    const std::vector<std::string>& updaterOptions) {
   SimulatedUpdate result;
   const std::string comDir = folder.Path("com");
   std::filesystem::create_directories(comDir);
@@ -91,8 +92,10 @@ SimulatedUpdate UpdateSimulatedUnit(const TempFolder& folder, const std::string&
 
   std::map<std::string, std::string> updaterEnvironment = environment;
   updaterEnvironment["TERVANE_COM_DIR"] = comDir;
-  result.update = RunProgram({kUpdater, "COM" + std::to_string(comNumber), image},
-                             updaterEnvironment, "", "", kUpdateLimitSeconds);
+  std::vector<std::string> arguments = {kUpdater};
+  arguments.insert(arguments.end(), updaterOptions.begin(), updaterOptions.end());
+  arguments.insert(arguments.end(), {"COM" + std::to_string(comNumber), image});
+  result.update = RunProgram(arguments, updaterEnvironment, "", "", kUpdateLimitSeconds);
   if (result.update.exitStatus != 0) sim->Signal(SIGTERM);
   result.simExitStatus = sim->WaitExit(kSimExitMs);
   result.memory = MemoryOf(ReadFile(folder.Path("dump.hex")));

@@ -35,11 +35,13 @@ struct SimulatedUpdate {
 // tervane-sim with `image` (and `fault` unless it is "") as COM<comNumber> of a COM map folder
 // in `folder`, and tervane-update COM<comNumber> `image` against it in real time. After an
 // update that completed, the unit is to leave by itself once its new firmware runs; otherwise
-// it is stopped. `simOptions` go to tervane-sim as well, `environment` to tervane-update.
+// it is stopped. `simOptions` go to tervane-sim as well, `environment` and `updaterOptions` to
+// tervane-update.
 SimulatedUpdate UpdateSimulatedUnit(const TempFolder& folder, const std::string& image,
                                     int comNumber, const std::string& fault,
                                     const std::vector<std::string>& simOptions = {},
-                                    const std::map<std::string, std::string>& environment = {});
+                                    const std::map<std::string, std::string>& environment = {},
+                                    const std::vector<std::string>& updaterOptions = {});
 
 // tervane-sim with `image` on a pty of its own, dumping its memory to `dump` as it leaves (by
 // itself once its new firmware runs after an update), linked as COM<comNumber> in the COM map
