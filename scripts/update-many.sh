@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Updates several units at once from one image, each on its own port by its own tervane-update
 # process, and prints a summary table (port, result, seconds, exit status) once all have ended.
-#   scripts/update-many.sh [--yes | --no] [--logs DIR] IMAGE PORT...
+#   scripts/update-many.sh [--yes | --no] [--fast] [--logs DIR] IMAGE PORT...
 # PORT is what tervane-update takes as its port: COMx (or a device path where it takes one).
 # Nothing is asked: the updaters' stdin is not the terminal, so each question box takes the
-# answer of --yes or --no, or without them its default (OK, or No, or Cancel).
+# answer of --yes or --no, or without them its default (OK, or No, or Cancel). --fast is passed
+# on: each updater runs its data phases at the fast pace.
 # Each unit's output is kept in DIR (default: update-many-DATE-TIME in the current folder),
 # named by its port: PORT.out (the updater's stdout: its JSON events with --json, else its log),
 # PORT.err (its stderr, where --json puts the log's text) and PORT.log (its --log record, where
@@ -16,11 +17,12 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 [--yes | --no] [--logs DIR] IMAGE PORT..." >&2
+  echo "usage: $0 [--yes | --no] [--fast] [--logs DIR] IMAGE PORT..." >&2
   exit 2
 }
 
 answer=()
+fast=()
 logs=
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -29,13 +31,17 @@ while [ $# -gt 0 ]; do
       answer=("$1")
       shift
       ;;
+    --fast)
+      fast=(--fast)
+      shift
+      ;;
     --logs)
       [ $# -ge 2 ] || usage
       logs=$2
       shift 2
       ;;
     --help | -h)
-      sed -n '2,16s/^# \{0,1\}//p' "$0"
+      sed -n '2,17s/^# \{0,1\}//p' "$0"
       exit 0
       ;;
     --) shift; break ;;
@@ -118,7 +124,7 @@ grep -qE -- '--log[ =]' <<< "$help_text" && log_option=1
 # end it at once).
 run_one() {
   local port=$1 name=$2
-  local options=("${answer[@]}")
+  local options=("${answer[@]}" "${fast[@]}")
   [ "$json" = 1 ] && options+=(--json)
   [ "$log_option" = 1 ] && options+=(--log "$logs/$name.log")
   local start=$EPOCHREALTIME status=0
