@@ -62,6 +62,8 @@ wait_sim() {
 }
 
 failures=0
+# Options given to the updater before its port and image.
+updater_options=()
 # run_case LABEL FAULT EXPECTED_STATUS EXPECTED_LINE...
 run_case() {
   local label=$1 fault=$2 expected=$3
@@ -81,7 +83,7 @@ run_case() {
   ln -sfn "$pty" "$WINEPREFIX/dosdevices/com9"
 
   local status=0
-  (trap - EXIT && cd "$dir" && timeout "$update_limit" wine "$updater" COM9 ../unit.eec \
+  (trap - EXIT && cd "$dir" && timeout "$update_limit" wine "$updater" "${updater_options[@]}" COM9 ../unit.eec \
     >"$dir/output.txt" 2>&1 </dev/null) || status=$?
   # Wine writes the console's line ends; the lines are compared without them.
   tr -d '\r' <"$dir/output.txt" >"$dir/lines.txt"
@@ -117,5 +119,8 @@ run_case completed "" 0 \
   "Processor Found: PIC-E2E Revision: 20" "Verification Complete!" "Update Complete!"
 run_case silent-bootloader silent-boot 1 \
   "Rebooting System!" "Boot Loader Firmware did not respond to Version request!"
+updater_options=(--fast)
+run_case completed-fast "" 0 \
+  "Erasing Complete!" "Programming Complete!" "Verification Complete!" "Update Complete!"
 
 ((failures == 0))
