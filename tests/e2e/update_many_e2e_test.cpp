@@ -149,7 +149,7 @@ TEST(UpdateManyCommandLine, RefusesWhatItCannotUse) {
       {"image.eec", "COM1", "com1"},
       {"--yes", "--no", "image.eec", "COM1"},
       {"--logs"},
-      {"--fast", "image.eec", "COM1"},
+      {"--turbo", "image.eec", "COM1"},
       {"image.eec", "COM1", "--no"},
   };
   for (const auto& words : cases) {
