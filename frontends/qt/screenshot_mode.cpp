@@ -4,26 +4,39 @@
 #include <QComboBox>
 #include <QDir>
 #include <QEvent>
+#include <QMessageBox>
 #include <QPixmap>
-#include <QPointer>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QWidget>
+#include <cstdlib>
 #include <utility>
+
+#include "updater/ethernet/ethernet_dlg.h"
 
 namespace tervane::qt {
 
 namespace {
 
-bool IsOurs(const QWidget* widget) {
-  const QString name = widget->objectName();
-  return name == QLatin1String("update_window") || name == QLatin1String("setup_window") ||
-         name == QLatin1String("port_dialog") || name == QLatin1String("about_box") ||
-         name == QLatin1String("message_box");
+bool Named(const QWidget* widget, const char* name) {
+  return widget->objectName() == QLatin1String(name);
 }
 
-bool OtherWindowUp(const QWidget* except) {
+bool IsOurs(const QWidget* widget) {
+  return Named(widget, "update_window") || Named(widget, "setup_window") ||
+         Named(widget, "port_dialog") || Named(widget, "ethernet_dialog") ||
+         Named(widget, "about_box") || Named(widget, "message_box");
+}
+
+bool IsBox(const QWidget* widget) {
+  return Named(widget, "about_box") || Named(widget, "message_box");
+}
+
+bool OtherWindowUp(const QWidget* except, bool (*kind)(const QWidget*)) {
   for (QWidget* top : QApplication::topLevelWidgets()) {
-    if (top != except && top->isVisible() && IsOurs(top)) return true;
+    if (top != except && top->isVisible() && kind(top)) return true;
   }
   return false;
 }
@@ -33,35 +46,63 @@ bool OtherWindowUp(const QWidget* except) {
 ScreenshotMode::ScreenshotMode(QString directory, QObject* parent)
     : QObject(parent), directory_(std::move(directory)) {
   QDir().mkpath(directory_);
+  const QString when = QString::fromLocal8Bit(std::getenv("TERVANE_SCREENSHOT_WHEN"));
+  if (when.startsWith(QLatin1String("progress:"))) {
+    bool number = false;
+    progressPercent_ = when.mid(9).toInt(&number);
+    if (number) trigger_ = Trigger::kProgress;
+  } else if (when.startsWith(QLatin1String("log:")) && when.size() > 4) {
+    logText_ = when.mid(4);
+    trigger_ = Trigger::kLog;
+  }
 }
 
 bool ScreenshotMode::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Show && watched->isWidgetType()) {
     auto* widget = static_cast<QWidget*>(watched);
     if (widget->isWindow() && IsOurs(widget)) {
-      QPointer<QWidget> guard(widget);
-      QTimer::singleShot(kSettleMs, this, [this, guard]() {
-        if (guard) Capture(guard);
-      });
+      if (trigger_ != Trigger::kNone && Named(widget, "update_window")) {
+        Watch(widget);
+      } else {
+        CaptureLater(widget);
+      }
     }
   }
   return QObject::eventFilter(watched, event);
 }
 
+void ScreenshotMode::CaptureLater(QWidget* widget) {
+  QPointer<QWidget> guard(widget);
+  QTimer::singleShot(kSettleMs, this, [this, guard]() {
+    if (guard) Capture(guard);
+  });
+}
+
 void ScreenshotMode::Capture(QWidget* widget) {
   if (!widget->isVisible()) return;
-  const bool mainWindow = widget->objectName() == QLatin1String("update_window") ||
-                          widget->objectName() == QLatin1String("setup_window");
-  if (mainWindow && OtherWindowUp(widget)) {
+  const bool mainWindow = Named(widget, "update_window") || Named(widget, "setup_window");
+  if (mainWindow && OtherWindowUp(widget, IsOurs)) {
     // Its dialog goes first; look again when that has closed.
-    QPointer<QWidget> guard(widget);
-    QTimer::singleShot(kSettleMs, this, [this, guard]() {
-      if (guard) Capture(guard);
-    });
+    CaptureLater(widget);
     return;
   }
+  if (Named(widget, "ethernet_dialog") &&
+      (OtherWindowUp(widget, IsBox) || !EthernetListComplete(widget))) {
+    // The units are still answering, or the box that asks to pick one is up.
+    CaptureLater(widget);
+    return;
+  }
+  Save(widget);
+  if (trigger_ != Trigger::kNone) {
+    GoAhead(widget);
+  } else {
+    widget->close();
+  }
+}
+
+void ScreenshotMode::Save(QWidget* widget) {
   const QString name = widget->objectName();
-  // A closed combo box shows only its selection: show the first port, to see how it reads.
+  // A closed combo box shows only its selection: show the first entry, to see how it reads.
   if (auto* combo = widget->findChild<QComboBox*>(); combo && combo->currentIndex() < 0) {
     if (combo->count() > 0) combo->setCurrentIndex(0);
   }
@@ -69,7 +110,66 @@ void ScreenshotMode::Capture(QWidget* widget) {
   const QString file =
       directory_ + u'/' + name + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + ".png";
   widget->grab().save(file, "PNG");
+}
+
+bool ScreenshotMode::EthernetListComplete(const QWidget* dialog) const {
+  const auto* list = dialog->findChild<QComboBox*>(QStringLiteral("target_list"));
+  return list != nullptr && list->count() > 0 &&
+         list->itemText(list->count() - 1) == QLatin1String(CEthernetDlg::kNotInList);
+}
+
+void ScreenshotMode::GoAhead(QWidget* widget) {
+  if (auto* box = qobject_cast<QMessageBox*>(widget)) {
+    if (QAbstractButton* yes = box->button(QMessageBox::Yes)) {
+      yes->click();
+      return;
+    }
+  }
+  if (Named(widget, "ethernet_dialog")) {
+    // The first unit listed (Save showed it selected), as the operator confirms its tag.
+    auto* list = widget->findChild<QComboBox*>(QStringLiteral("target_list"));
+    auto* confirm = widget->findChild<QPushButton*>(QStringLiteral("confirm_button"));
+    if (list != nullptr && confirm != nullptr && list->count() > 1) {
+      list->setCurrentIndex(0);
+      confirm->click();
+      return;
+    }
+  }
   widget->close();
+}
+
+void ScreenshotMode::Watch(QWidget* updateWindow) {
+  if (watched_ == updateWindow) return;
+  watched_ = updateWindow;
+  const auto takeSoon = [this]() {
+    if (takenInUpdate_) return;
+    takenInUpdate_ = true;
+    // After the step that got there has also set the address read-out and the log.
+    QTimer::singleShot(0, this, [this]() { TakeInUpdate(watched_); });
+  };
+  if (trigger_ == Trigger::kProgress) {
+    if (auto* bar = updateWindow->findChild<QProgressBar*>()) {
+      connect(bar, &QProgressBar::valueChanged, this, [this, bar, takeSoon](int value) {
+        const int span = bar->maximum() - bar->minimum();
+        if (span > 0 && (value - bar->minimum()) * 100 >= progressPercent_ * span) takeSoon();
+      });
+    }
+  } else if (auto* log = updateWindow->findChild<QPlainTextEdit*>(QStringLiteral("log_box"))) {
+    connect(log, &QPlainTextEdit::textChanged, this, [this, log, takeSoon]() {
+      if (log->toPlainText().contains(logText_)) takeSoon();
+    });
+  }
+}
+
+void ScreenshotMode::TakeInUpdate(QWidget* updateWindow) {
+  if (updateWindow == nullptr) return;
+  if (!updateWindow->isVisible() || OtherWindowUp(updateWindow, IsOurs)) {
+    QPointer<QWidget> guard(updateWindow);
+    QTimer::singleShot(kSettleMs, this, [this, guard]() { TakeInUpdate(guard); });
+    return;
+  }
+  Save(updateWindow);
+  updateWindow->close();
 }
 
 }  // namespace tervane::qt
