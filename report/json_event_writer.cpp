@@ -171,6 +171,7 @@ void JsonEventWriter::OnEnd(double t, const RunEnd& end) {
   object["exit_status"] = end.exitStatus;
   object["elapsed_s"] = Milliseconds(end.elapsedSeconds);
   if (end.setup) object["steps"] = SetupObject(*end.setup);
+  if (!end.guide.empty()) PutText(object, "guide", end.guide);
   Write(object);
 }
 

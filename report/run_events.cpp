@@ -45,7 +45,10 @@ void RunEvents::Start(const RunStart& start) {
 }
 
 void RunEvents::LogText(std::string_view appended, std::optional<int> code) {
-  if (code) codes_.push_back(*code);
+  if (code) {
+    codes_.push_back(*code);
+    messages_.push_back({false, *code});
+  }
   while (!appended.empty()) {
     if (pendingLine_.empty()) pendingCode_ = code;
     const std::size_t end = appended.find('\n');
@@ -86,7 +89,9 @@ void RunEvents::EmitProgress() {
   for (RunEventSink* sink : sinks_) sink->OnProgress(t, percent_, address_);
 }
 
-void RunEvents::Box(std::string_view title, std::string_view text, std::string_view answer) {
+void RunEvents::Box(std::string_view title, std::string_view text, std::string_view answer,
+                    std::optional<int> code) {
+  if (code) messages_.push_back({true, *code});
   const double t = Now();
   for (RunEventSink* sink : sinks_) sink->OnBox(t, title, text, answer);
 }

@@ -4,9 +4,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/clock.h"
+#include "report/guide_groups.h"
 
 // What a run of an updater or setup program reports as it goes: its start, every log line, the
 // progress, the boxes and their answers, and its end. One source per run hands each event to
@@ -66,10 +68,22 @@ struct SetupSteps {
 };
 
 struct RunEnd {
+  RunEnd() = default;
+  RunEnd(RunResult result, int exitStatus, double elapsedSeconds, std::optional<SetupSteps> setup,
+         std::string guide = "")
+      : result(result),
+        exitStatus(exitStatus),
+        elapsedSeconds(elapsedSeconds),
+        setup(std::move(setup)),
+        guide(std::move(guide)) {}
+
   RunResult result = RunResult::kFailed;
   int exitStatus = 1;
   double elapsedSeconds = 0;
   std::optional<SetupSteps> setup;
+  // Where the operator's guide explains a run that did not complete ("page#anchor"); "" for
+  // none.
+  std::string guide;
 };
 
 // A listener; `t` is the run's time in seconds (milliseconds resolution).
@@ -100,13 +114,17 @@ class RunEvents {
   void Progress(int percent);
   // The address read-out, reported with the next progress.
   void Address(std::string_view text);
-  void Box(std::string_view title, std::string_view text, std::string_view answer);
+  // `code`: the catalogue's box code, when the box is one of the catalogue's.
+  void Box(std::string_view title, std::string_view text, std::string_view answer,
+           std::optional<int> code = std::nullopt);
   // Ends an unfinished log line first. Only the first call counts.
   void End(RunEnd end);
 
   bool ended() const { return ended_; }
   // The catalogue codes logged so far, in their order.
   const std::vector<int>& codes() const { return codes_; }
+  // The catalogue's log texts and boxes shown so far, in their order.
+  const std::vector<CatalogueMessage>& messages() const { return messages_; }
 
   // Seconds since the run started, to the millisecond.
   double Now() const;
@@ -124,6 +142,7 @@ class RunEvents {
   bool progressShown_ = false;
   std::string address_;
   std::vector<int> codes_;
+  std::vector<CatalogueMessage> messages_;
   bool ended_ = false;
 };
 

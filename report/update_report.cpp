@@ -13,7 +13,7 @@ int ReportingWindowView::ShowMessageBox(const std::string& text, const std::stri
                                         unsigned style) {
   const int answer = view_.ShowMessageBox(text, title, style);
   if (answer == kIdNo || answer == kIdCancel) declined_ = true;
-  events_.Box(title, text, AnswerName(answer));
+  events_.Box(title, text, AnswerName(answer), CatalogueBoxCode(text, title));
   return answer;
 }
 
@@ -25,6 +25,14 @@ void ReportingWindowView::SetProgress(int position) {
 void ReportingWindowView::SetAddressText(const std::string& text) {
   view_.SetAddressText(text);
   events_.Address(text);
+}
+
+std::optional<int> CatalogueBoxCode(std::string_view text, std::string_view title) {
+  for (std::uint16_t code = 0; code < MessageCatalogue::BoxCount(); ++code) {
+    const MessageCatalogue::BoxText box = MessageCatalogue::Box(code);
+    if (box.text == text && box.title == title) return code;
+  }
+  return std::nullopt;
 }
 
 void ReportLog(CNvFirmwareUpdaterDlg& window, RunEvents& events) {

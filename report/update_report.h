@@ -1,7 +1,9 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "report/run_events.h"
 #include "report/service_log.h"
@@ -36,6 +38,10 @@ class ReportingWindowView final : public UpdateWindowView {
   RunEvents& events_;
   bool declined_ = false;
 };
+
+// The catalogue's code of the box with `text` and `title`; nothing for a box of the updater's
+// own (the port's and the sockets' error boxes).
+std::optional<int> CatalogueBoxCode(std::string_view text, std::string_view title);
 
 // Hands the window's log, as its catalogue appends it, to `events` with the codes.
 void ReportLog(CNvFirmwareUpdaterDlg& window, RunEvents& events);

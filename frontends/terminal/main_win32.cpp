@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "frontends/terminal/attached_list.h"
+#include "frontends/terminal/guide_page.h"
 #include "frontends/terminal/run_records.h"
 #include "frontends/terminal/terminal_ethernet_dialog_view.h"
 #include "frontends/terminal/terminal_input.h"
@@ -136,6 +137,7 @@ int main() {
   TerminalEthernetDialogView ethernetView(loop, output, input, stdinIsTerminal, options.target);
 
   int status = kExitNotCompleted;
+  std::string guide;
   {
     CNvFirmwareUpdaterDlg window(reportedView, portView, loop, serialPorts);
     report::ReportLog(window, records.events());
@@ -163,10 +165,14 @@ int main() {
       });
     }
     status = run.Run();
-    records.End(report::UpdateResult(window, records.events(), reportedView, run.interrupted()),
-                status);
+    const report::RunResult result =
+        report::UpdateResult(window, records.events(), reportedView, run.interrupted());
+    guide = UpdateGuideLink(result, records.events().messages());
+    records.End(result, status, guide);
   }
   output.Finish();
+  // After the last log line; with --json the end event carries it instead.
+  if (!options.json) PrintGuideLine(std::cerr, guide);
   std::cout.flush();
   return status;
 }

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "frontends/terminal/exit_status.h"
 #include "frontends/terminal/terminal_output.h"
@@ -70,8 +71,8 @@ std::optional<int> RunRecords::Begin(bool json, const std::string& logFile,
   return std::nullopt;
 }
 
-void RunRecords::End(report::RunResult result, int exitStatus) {
-  events_.End(report::RunEnd{result, exitStatus, 0, std::nullopt});
+void RunRecords::End(report::RunResult result, int exitStatus, std::string guide) {
+  events_.End(report::RunEnd{result, exitStatus, 0, std::nullopt, std::move(guide)});
 }
 
 std::optional<int> BeginUpdateRecords(RunRecords& records, const TerminalOptions& options,

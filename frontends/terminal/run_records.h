@@ -48,8 +48,9 @@ class RunRecords {
   std::optional<int> Begin(bool json, const std::string& logFile, const report::RunStart& start,
                            std::ostream& err);
 
-  // The run's end, reported once.
-  void End(report::RunResult result, int exitStatus);
+  // The run's end, reported once; `guide`: where the guide explains a run that did not
+  // complete.
+  void End(report::RunResult result, int exitStatus, std::string guide = "");
   void End(report::RunEnd end) { events_.End(std::move(end)); }
 
   report::RunEvents& events() { return events_; }

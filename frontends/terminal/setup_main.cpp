@@ -11,6 +11,7 @@
 #include <string>
 
 #include "frontends/setup_machine.h"
+#include "frontends/terminal/guide_page.h"
 #include "frontends/terminal/run_records.h"
 #include "frontends/terminal/setup_terminal_run.h"
 #include "frontends/terminal/setup_terminal_view.h"
@@ -81,12 +82,17 @@ int main(int argc, char* argv[]) {
   report::ReportingSetupView reportedView(view, records.events());
   report::SetupStepRecorder steps;
   int status = kExitNotCompleted;
+  std::string guide;
   {
     setup::CKorvelImveraQuelarUpdateDlg window(reportedView, services);
     window.SetStepObserver(&steps);
     status = RunSetupInTerminal(window, view);
-    records.End(report::RunEnd{SetupResult(view, status), status, 0, steps.steps()});
+    const report::RunResult result = SetupResult(view, status);
+    guide = SetupGuideLink(result);
+    records.End(report::RunEnd{result, status, 0, steps.steps(), guide});
   }
   output.Finish();
+  // After the last log line; with --json the end event carries it instead.
+  if (!options.json) PrintGuideLine(std::cerr, guide);
   return status;
 }

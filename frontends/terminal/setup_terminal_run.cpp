@@ -56,6 +56,16 @@ int RunSetupInTerminal(setup::CKorvelImveraQuelarUpdateDlg& window, const SetupT
   "  0  the run reached its end (\"Process Completed\"), or --help or --version was\n"     \
   "     given; the steps' failures are in the log and the Error lines\n"
 
+// Where the operator's guide is, and the line that points into it after a run that did not
+// complete.
+#define SETUP_GUIDE_HELP(page)                                                               \
+  "The operator's guide, with every text of this program and what to do about it:\n"         \
+  "  " page                                                                                  \
+  "\n"                                                                                       \
+  "After a run that did not complete, a last line on stderr names the guide's section for\n" \
+  "the failure, such as \"See: <page>#group-setup-checks\" (with --json the end event's\n"   \
+  "\"guide\" field instead).\n"
+
 #ifdef _WIN32
 const char* const kSetupTerminalHelpText =
     "Usage: korvel-imvera-quelar-update [--json] [--log FILE]\n"
@@ -93,7 +103,8 @@ const char* const kSetupTerminalHelpText =
     "                      folder, or else in the current folder\n"
     "\n" SETUP_OPTIONS_HELP
     "  1  the opening checks failed (no device library, no administrator, no light source)\n"
-    "  2  the command line could not be used, or the --json or --log record cannot be kept\n";
+    "  2  the command line could not be used, or the --json or --log record cannot be kept\n"
+    "\n" SETUP_GUIDE_HELP("tervane-guide.html in this program's folder");
 #else
 const char* const kSetupTerminalHelpText =
     "Usage: korvel-imvera-quelar-update [--json] [--log FILE]\n"
@@ -144,8 +155,10 @@ const char* const kSetupTerminalHelpText =
     "                   are prepared; default ~/.wine. While that prefix's wineserver runs it\n"
     "                   owns the registry: the registry steps then fail (their log lines say\n"
     "                   why), so end it first with wineserver -k\n"
-    "  TERVANE_COM_DIR  a folder of COM<n> symlinks to tty devices, the COM ports to use\n";
+    "  TERVANE_COM_DIR  a folder of COM<n> symlinks to tty devices, the COM ports to use\n"
+    "\n" SETUP_GUIDE_HELP("/usr/share/doc/tervane/tervane-guide.html");
 #endif
 #undef SETUP_OPTIONS_HELP
+#undef SETUP_GUIDE_HELP
 
 }  // namespace tervane::terminal

@@ -220,7 +220,14 @@ const char* const kTerminalHelpText =
     "                   where a USB HID bootloader (8750 images) is looked for.\n"
     "  TERVANE_HID_DEV  the folder of their hidraw<N> nodes (default /dev).\n"
     "  TERVANE_TTY_SYSFS  the sysfs class folder of tty devices (default /sys/class/tty),\n"
-    "                   where a port's USB details are read.\n";
+    "                   where a port's USB details are read.\n"
+    "\n"
+    "The operator's guide, with every message and what to do about it, is installed as\n"
+    "/usr/share/doc/tervane/tervane-guide.html on Linux, and as tervane-guide.html beside\n"
+    "this program on Windows (C:\\Program Files\\Tervane). After an update that did not\n"
+    "complete, a last line on stderr names the guide's section for the failure, such as\n"
+    "  See: /usr/share/doc/tervane/tervane-guide.html#group-verify\n"
+    "(with --json the end event's \"guide\" field instead).\n";
 
 std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
                                            TerminalOptions& options, UpdaterLaunch& launch,

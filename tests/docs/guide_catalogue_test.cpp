@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "report/guide_groups.h"
 #include "tests/support/temp_folder.h"
 #include "updater/core/message_catalogue.h"
 
@@ -630,6 +631,34 @@ TEST_F(GuideCatalogueTest, EveryQuotedTextIsOneTheProgramsHave) {
     }
   }
   EXPECT_GT(checked, MessageCatalogue::LogCount());
+}
+
+// The terminal programs point a run that did not complete at a group of the chapter ("See:
+// PAGE#group-..."): each group they may name is there, and each message that chooses a group
+// is explained in that group.
+TEST_F(GuideCatalogueTest, TheGroupsTheProgramsPointAtExplainTheirMessages) {
+  for (const std::string_view group : report::GuideGroupsPointedAt()) {
+    EXPECT_NE(Anchored(std::string(group)), nullptr) << "no anchor #" << group;
+  }
+  // Each section's group: the last group heading above it (or its own).
+  std::map<std::string, std::string> groupOf;
+  std::string group;
+  for (const Section& section : *chapter_) {
+    for (const std::string& anchor : section.anchors) {
+      if (anchor.starts_with("group-")) group = anchor;
+    }
+    for (const std::string& anchor : section.anchors) groupOf[anchor] = group;
+  }
+  for (const report::GuideGroupEntry& entry : report::kTroubleMessages) {
+    const std::string anchor =
+        (entry.message.box ? "box-" : "msg-") + std::to_string(entry.message.code);
+    const auto found = groupOf.find(anchor);
+    if (found == groupOf.end()) {
+      ADD_FAILURE() << "no anchor #" << anchor;
+      continue;
+    }
+    EXPECT_EQ(found->second, entry.group) << "#" << anchor << " is explained elsewhere";
+  }
 }
 
 // The reading of texts and quotes itself, on small cases whose answer is known.

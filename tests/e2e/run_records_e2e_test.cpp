@@ -110,6 +110,7 @@ struct RecordCase {
   bool interrupt;     // SIGINT once programming has begun
   const char* result;
   int exitStatus;
+  const char* guideGroup;  // the end event's "guide" anchor, "" for none
 };
 
 class RunRecordsEndToEnd : public ::testing::TestWithParam<RecordCase> {};
@@ -174,6 +175,13 @@ TEST_P(RunRecordsEndToEnd, JsonEventsAgreeWithTheLogAndTheExitStatus) {
   if (c.exitStatus == 0) {
     EXPECT_EQ(percent, 100);
   }
+  // Where the guide explains a run that did not complete; with --json no See line for it.
+  EXPECT_EQ(end.contains("guide"), *c.guideGroup != '\0') << end;
+  if (*c.guideGroup) {
+    EXPECT_EQ(end["guide"],
+              std::string("/usr/share/doc/tervane/tervane-guide.html#") + c.guideGroup);
+  }
+  EXPECT_EQ(test::ReadFile(err).find("See: "), std::string::npos);
 
   // The text a plain run prints on stdout goes to stderr with --json: its log lines are the
   // events' texts, in their order (the other lines are boxes and their answers).
@@ -200,10 +208,11 @@ TEST_P(RunRecordsEndToEnd, JsonEventsAgreeWithTheLogAndTheExitStatus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Runs, RunRecordsEndToEnd,
-    ::testing::Values(RecordCase{"Complete", "", false, false, "complete", 0},
-                      RecordCase{"SilentBootloader", "silent-boot", false, false, "failed", 1},
-                      RecordCase{"BadImage", "", true, false, "refused", 1},
-                      RecordCase{"StoppedBySigint", "", false, true, "stopped", 130}),
+    ::testing::Values(RecordCase{"Complete", "", false, false, "complete", 0, ""},
+                      RecordCase{"SilentBootloader", "silent-boot", false, false, "failed", 1,
+                                 "group-bootloader"},
+                      RecordCase{"BadImage", "", true, false, "refused", 1, "group-image"},
+                      RecordCase{"StoppedBySigint", "", false, true, "stopped", 130, "group-end"}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.label; });
 
 // A kill leaves no chance to write anything more: every line logged until then must be in the

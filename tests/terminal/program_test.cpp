@@ -6,6 +6,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
 
 #include "frontends/terminal/terminal_run.h"
 #include "tests/support/process.h"
@@ -33,7 +35,8 @@ TEST(TervaneUpdateProgram, UsageAndHelp) {
 
   const test::ProgramResult help = RunUpdater({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  for (const char* mentioned : {"--yes", "--no", "TERVANE_COM_DIR", "Exit status", "kvra.eec"}) {
+  for (const char* mentioned : {"--yes", "--no", "TERVANE_COM_DIR", "Exit status", "kvra.eec",
+                                "/usr/share/doc/tervane/tervane-guide.html"}) {
     EXPECT_NE(help.output.find(mentioned), std::string::npos) << mentioned;
   }
 
@@ -41,6 +44,11 @@ TEST(TervaneUpdateProgram, UsageAndHelp) {
   EXPECT_EQ(RunUpdater({"--verbose"}).exitStatus, kExitUsage);
   // A file name too long for the window's field is refused, not cut.
   EXPECT_EQ(RunUpdater({std::string(300, 'a') + ".eec"}).exitStatus, kExitUsage);
+}
+
+// After the last log line of an update that did not complete: where the guide explains it.
+std::string SeeLine(const std::string& group) {
+  return "See: /usr/share/doc/tervane/tervane-guide.html#" + group + "\n";
 }
 
 TEST(TervaneUpdateProgram, RefusedImagesEndWithFailure) {
@@ -52,13 +60,14 @@ TEST(TervaneUpdateProgram, RefusedImagesEndWithFailure) {
     EXPECT_EQ(result.exitStatus, kExitNotCompleted);
     EXPECT_EQ(result.output,
               "Cannot open the data file! Ensure this program is in the same directory as the "
-              "kvra.eec file. Then close and re-open this program.\n");
+              "kvra.eec file. Then close and re-open this program.\n" +
+                  SeeLine("group-image"));
   }
   {
     std::ofstream(dir.Path("bad.eec")) << "not an image\r\n";
     const test::ProgramResult result = RunUpdater({"COM3", dir.Path("bad.eec")}, env);
     EXPECT_EQ(result.exitStatus, kExitNotCompleted);
-    EXPECT_EQ(result.output, "File Format Invalid!\n");
+    EXPECT_EQ(result.output, "File Format Invalid!\n" + SeeLine("group-image"));
   }
   {
     // No arguments: Start is pressed at once, on kvra.eec of the current folder.
@@ -79,6 +88,28 @@ TEST(TervaneUpdateProgram, NoUnitConnected) {
                                "connections and try again.\nAnswer: OK\n"),
             std::string::npos)
       << result.output;
+  EXPECT_TRUE(result.output.ends_with(SeeLine("group-no-answer"))) << result.output;
+}
+
+// With --json the end event says where the guide explains the failure, and nothing else is
+// printed for it.
+TEST(TervaneUpdateProgram, JsonEndEventNamesTheGuideInsteadOfTheSeeLine) {
+  test::TempFolder dir;
+  test::TempFolder comDir;
+  const test::ProgramResult result =
+      RunUpdater({"--json", "COM3", dir.Path("missing.eec")}, {{"TERVANE_COM_DIR", comDir.path()}});
+  EXPECT_EQ(result.exitStatus, kExitNotCompleted);
+  EXPECT_EQ(result.output.find("See: "), std::string::npos) << result.output;
+  // stdout's events and stderr's log text come through one pipe here: the events are the
+  // lines that begin with "{".
+  nlohmann::json event;
+  std::istringstream lines(result.output);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("{")) event = nlohmann::json::parse(line);
+  }
+  EXPECT_EQ(event["event"], "end");
+  EXPECT_EQ(event["result"], "refused");
+  EXPECT_EQ(event["guide"], "/usr/share/doc/tervane/tervane-guide.html#group-image");
 }
 
 TEST(TervaneUpdateProgram, WithoutTerminalAPortMustBeGiven) {

@@ -2,14 +2,19 @@
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "frontends/terminal/guide_page.h"
 #include "frontends/terminal/terminal_run.h"
 #include "platform/virtual/virtual_clock.h"
 #include "report/json_event_writer.h"
 #include "report/run_events.h"
 #include "report/service_log.h"
+#include "report/update_report.h"
+#include "updater/core/message_catalogue.h"
 
 namespace tervane::report {
 namespace {
@@ -151,6 +156,111 @@ TEST(ServiceLogWriterTest, BlockOfARun) {
   EXPECT_EQ(first["event"], "start");
   EXPECT_EQ(first["device_id"], 0x2a2);
   EXPECT_EQ(first["port"], "COM7");
+}
+
+// A run that did not complete points into the guide's troubleshooting chapter: the group of
+// the last catalogue message that said what went wrong, whatever routine steps and generic
+// ends (log 55, box 8) came after it. The runs are the paths' own sequences of messages.
+TEST(GuideGroupTest, TheLastMessageThatSaysWhatWentWrongChoosesTheGroup) {
+  using guide_table::Box;
+  using guide_table::Log;
+  const struct {
+    const char* run;
+    std::vector<CatalogueMessage> messages;
+    std::string_view group;
+  } cases[] = {
+      {"image file missing", {Log(8)}, kGuideGroupImage},
+      {"not an image", {Log(6)}, kGuideGroupImage},
+      {"raw-byte image unreadable", {Log(5), Log(23), Log(3), Log(55)}, kGuideGroupImage},
+      {"no COM port", {Log(5), Box(13)}, kGuideGroupNoAnswer},
+      {"silent application, No to box 3",
+       {Log(5), Log(22), Log(22), Log(22), Box(3), Log(18)},
+       kGuideGroupNoAnswer},
+      {"silent bootloader",
+       {Log(5), Log(23), Log(26), Log(28), Log(14), Log(17)},
+       kGuideGroupBootloader},
+      {"image for another product",
+       {Log(5), Log(23), Log(33), Log(37), Log(53)},
+       kGuideGroupBootloader},
+      {"erase failed",
+       {Log(5), Log(23), Log(33), Log(35), Log(36), Log(40)},
+       kGuideGroupProgramming},
+      {"verify error",
+       {Log(5), Log(23), Log(26), Log(28), Log(33), Log(35), Log(36), Log(39), Log(42), Log(43),
+        Log(48), Log(50)},
+       kGuideGroupVerify},
+      {"HID verify error, then the abort box",
+       {Log(92), Log(48), Log(50), Box(8)},
+       kGuideGroupVerify},
+      {"HID unit removed while programming",
+       {Log(83), Log(92), Log(42), Log(84), Box(8)},
+       kGuideGroupHid},
+      {"application retried, then the bootloader silent",
+       {Log(22), Log(23), Log(14), Log(17)},
+       kGuideGroupBootloader},
+      {"firewall question answered No", {Log(5), Box(9), Box(11)}, kGuideGroupNetwork},
+      {"pod data file missing", {Log(5), Log(57), Log(59), Log(67)}, kGuideGroupPod},
+      // Nothing went wrong that a message names: how an update ends or stops.
+      {"stopped while programming", {Log(5), Log(23), Log(36), Log(39), Log(42)}, kGuideGroupEnd},
+      {"port selection cancelled", {Log(5), Log(55)}, kGuideGroupEnd},
+      {"closed before anything", {}, kGuideGroupEnd},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(UpdateGuideGroup(c.messages), c.group) << c.run;
+  }
+}
+
+// The See line and the "guide" field: only for a run that did not complete.
+TEST(GuideGroupTest, OnlyARunThatDidNotCompleteGetsAGuideLink) {
+  const std::string page = terminal::GuidePage();
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kComplete, {{false, 50}}), "");
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 50}}), page + "#group-verify");
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kStopped, {}), page + "#group-end");
+  EXPECT_EQ(terminal::SetupGuideLink(RunResult::kComplete), "");
+  EXPECT_EQ(terminal::SetupGuideLink(RunResult::kRefused), page + "#group-setup-checks");
+  EXPECT_EQ(terminal::SetupGuideLink(RunResult::kFailed), page + "#group-setup");
+#ifndef _WIN32
+  EXPECT_EQ(page, "/usr/share/doc/tervane/tervane-guide.html");
+#else
+  EXPECT_TRUE(page.ends_with("\\tervane-guide.html")) << page;
+#endif
+
+  std::ostringstream err;
+  terminal::PrintGuideLine(err, "");
+  EXPECT_EQ(err.str(), "");
+  terminal::PrintGuideLine(err, page + "#group-image");
+  EXPECT_EQ(err.str(), "See: " + page + "#group-image\n");
+
+  for (const std::string& guide : {std::string(), page + "#group-image"}) {
+    Rig rig;
+    rig.events.End({guide.empty() ? RunResult::kComplete : RunResult::kRefused, 0, 0, {}, guide});
+    const json end = rig.Parsed().back();
+    EXPECT_EQ(end.contains("guide"), !guide.empty()) << end;
+    if (!guide.empty()) {
+      EXPECT_EQ(end["guide"], guide);
+    }
+    // The service log keeps its result line as it was.
+    EXPECT_TRUE(rig.logLines.lines.back().starts_with("result: ")) << rig.logLines.lines.back();
+  }
+}
+
+// The boxes a run showed are known by their catalogue codes, in their order among the log's;
+// a box of the updater's own (a port's settings, a socket) has none.
+TEST(GuideGroupTest, CatalogueBoxesAreRecordedWithTheirCodes) {
+  for (std::uint16_t code = 0; code < MessageCatalogue::BoxCount(); ++code) {
+    const MessageCatalogue::BoxText box = MessageCatalogue::Box(code);
+    EXPECT_EQ(CatalogueBoxCode(box.text, box.title), code);
+  }
+  EXPECT_EQ(CatalogueBoxCode("GetCommState Error", "Error"), std::nullopt);
+  // Box 8's text under another title is not box 8.
+  EXPECT_EQ(CatalogueBoxCode(MessageCatalogue::Box(8).text, "Error"), std::nullopt);
+
+  Rig rig;
+  rig.events.LogText("Cannot Connect to Application\r\n", 22);
+  rig.events.Box("Warning", "No Unit", "OK", 13);
+  rig.events.Box("Error", "GetCommState Error", "OK");
+  rig.events.LogText("a note\r\n");
+  EXPECT_EQ(rig.events.messages(), (std::vector<CatalogueMessage>{{false, 22}, {true, 13}}));
 }
 
 // --json and --log FILE in both terminal programs, beside their other options.

@@ -42,6 +42,10 @@ constexpr const char* kAdministratorLine =
 constexpr const char* kNoUnitLine =
     "Error: An Quelar Q7B or Q7A must be connected for this process!\n";
 
+// After a run that the opening checks refused: where the guide explains them.
+const std::string kChecksGuide = "/usr/share/doc/tervane/tervane-guide.html#group-setup-checks";
+const std::string kSeeChecksLine = "See: " + kChecksGuide + "\n";
+
 std::string CompletedLine(const std::string& port) {
   return "Process Completed: Quelar Q7x Support for Korvel Imvera Varn Upgrade Completed. Turn "
          "Off and On the Q7x Device. Add the Q7x Device using the Qrk Configuration program and "
@@ -184,7 +188,14 @@ TEST(SetupTerminalProgram, OptionsAndTheOpeningChecks) {
   ASSERT_TRUE(std::filesystem::exists(kProgramFolder + "/libQvLEDUtil.so"));
   const test::ProgramResult beside = test::RunProgram({kProgram}, environment, "", temp.path());
   EXPECT_EQ(beside.exitStatus, kExitNotCompleted);
-  EXPECT_EQ(beside.output, kNoUnitLine);
+  EXPECT_EQ(beside.output, std::string(kNoUnitLine) + kSeeChecksLine);
+  // With --json the end event names the guide, and no See line is printed.
+  const test::ProgramResult json =
+      test::RunProgram({kProgram, "--json"}, environment, "", temp.path());
+  EXPECT_EQ(json.exitStatus, kExitNotCompleted);
+  EXPECT_EQ(json.output.find("See: "), std::string::npos) << json.output;
+  EXPECT_NE(json.output.find("\"guide\":\"" + kChecksGuide + "\""), std::string::npos)
+      << json.output;
 
   // A copy in a folder of its own, started where a library lies: that one is not taken.
   const std::string alone = temp.Path("alone");
@@ -196,7 +207,7 @@ TEST(SetupTerminalProgram, OptionsAndTheOpeningChecks) {
   EXPECT_EQ(missing.exitStatus, kExitNotCompleted);
   EXPECT_EQ(missing.output,
             std::string("QvLEDUtil.DLL Module load failure: QvLEDUtil.dll Module not Found!\n") +
-                kPlaceLibraryLine);
+                kPlaceLibraryLine + kSeeChecksLine);
   // Nothing was written into the prefix.
   EXPECT_FALSE(std::filesystem::exists(prefix + "/system.reg"));
 }
@@ -223,7 +234,7 @@ TEST(SetupTerminalProgram, RefusesRootOnAnotherUsersPrefix) {
   EXPECT_NE(run.output.substr(owner, box - owner).find("(uid 65534), not to root (uid 0)"),
             std::string::npos)
       << run.output;
-  EXPECT_EQ(run.output.substr(box), std::string(kAdministratorLine) + kNoUnitLine);
+  EXPECT_EQ(run.output.substr(box), std::string(kAdministratorLine) + kNoUnitLine + kSeeChecksLine);
   EXPECT_FALSE(std::filesystem::exists(prefix + "/system.reg"));
 }
 
