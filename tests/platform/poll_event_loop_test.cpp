@@ -50,6 +50,16 @@ TEST(PollEventLoop, ShortTimerFiresAndQuitReturnsTheCode) {
   EXPECT_EQ(loop.Depth(), 0);
 }
 
+// A timer of a minute ticks at once when asked to; the guard timer only ends a loop that waits.
+TEST(PollEventLoop, TickNowFiresATimerLongBeforeItsPeriod) {
+  PollEventLoop loop;
+  loop.SetTimer(1, 60000, [&](EventLoop::TimerId) { loop.Quit(7); });
+  loop.SetTimer(2, 20000, [&](EventLoop::TimerId) { loop.Quit(-1); });
+  EXPECT_FALSE(loop.TickNow(3));
+  loop.Post([&] { EXPECT_TRUE(loop.TickNow(1)); });
+  EXPECT_EQ(loop.Run(), 7);
+}
+
 TEST(PollEventLoop, PostedCallsRunInOrderAfterTheCurrentHandler) {
   PollEventLoop loop;
   std::vector<std::string> seen;

@@ -153,6 +153,40 @@ TEST_F(VirtualEventLoopTest, OrderAtOneInstantIsActionsThenPostsThenTimers) {
                         {"posted by tick", 100}}));
 }
 
+// A tick brought forward comes after what is already waiting at that instant, as often as it is
+// asked for before it comes: once; the period then counts from it.
+TEST_F(VirtualEventLoopTest, TickNowBringsTheNextTickForwardAndTheCadenceGoesOnFromIt) {
+  loop.SetTimer(1, 50, [&](EventLoop::TimerId) { Note("tick"); });
+  clock.ScheduleAt(20, [&] {
+    Note("device");
+    EXPECT_TRUE(loop.TickNow(1));
+    EXPECT_TRUE(loop.TickNow(1));
+    loop.Post([&] { Note("posted"); });
+  });
+  EXPECT_FALSE(loop.TickNow(2));
+
+  EXPECT_EQ(loop.RunFor(130), VirtualEventLoop::kTimeUp);
+  EXPECT_EQ(seen,
+            (Seen{{"device", 20}, {"posted", 20}, {"tick", 20}, {"tick", 70}, {"tick", 120}}));
+}
+
+// What a handler schedules for the present instant (a device answering at once) comes before
+// the calls already posted, as a real loop looks at its descriptors before its posted calls.
+TEST_F(VirtualEventLoopTest, AnActionForThePresentInstantComesBeforePostedCalls) {
+  loop.Post([&] {
+    Note("first");
+    clock.ScheduleAt(clock.NowMs(), [&] { Note("device"); });
+    loop.Post([&] { Note("posted by first"); });
+  });
+  loop.Post([&] {
+    Note("second");
+    loop.Post([&] { loop.Quit(1); });
+  });
+
+  EXPECT_EQ(loop.Run(), 1);
+  EXPECT_EQ(seen, (Seen{{"first", 0}, {"second", 0}, {"device", 0}, {"posted by first", 0}}));
+}
+
 TEST_F(VirtualEventLoopTest, StallsInsteadOfHangingWhenNothingCanHappen) {
   EXPECT_EQ(loop.Run(), EventLoop::kStalled);
 

@@ -100,6 +100,23 @@ TEST_F(QtEventLoopTest, PostedCallsRunInOrderAfterTheCurrentHandler) {
             (std::vector<std::string>{"first", "first returns", "second", "posted by first"}));
 }
 
+// A timer of a minute ticks once at once when asked to (twice), after the calls already posted.
+TEST_F(QtEventLoopTest, TickNowFiresATimerLongBeforeItsPeriod) {
+  loop.SetTimer(1, 60000, [&](EventLoop::TimerId) {
+    trace.push_back("tick");
+    loop.Post([&]() { loop.Quit(4); });
+  });
+  EXPECT_FALSE(loop.TickNow(2));
+  loop.Post([&]() {
+    EXPECT_TRUE(loop.TickNow(1));
+    EXPECT_TRUE(loop.TickNow(1));
+    loop.Post([&]() { trace.push_back("posted"); });
+  });
+
+  EXPECT_EQ(RunGuarded(), 4);
+  EXPECT_EQ(trace, (std::vector<std::string>{"tick", "posted"}));
+}
+
 TEST_F(QtEventLoopTest, QuitBeforeRunEndsTheNextRunAtOnce) {
   loop.Quit(5);
   EXPECT_EQ(loop.Run(), 5);

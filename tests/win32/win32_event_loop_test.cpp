@@ -107,6 +107,16 @@ TEST(Win32EventLoopTest, NestedRunsEndInnermostFirstAndTimersFireInside) {
   EXPECT_EQ(seen, (std::vector<std::string>{"depth 1", "inner 7 at depth 1"}));
 }
 
+// A timer of a minute ticks at once when asked to; the guard timer only ends a loop that waits.
+TEST(Win32EventLoopTest, TickNowFiresATimerLongBeforeItsPeriod) {
+  Win32EventLoop loop;
+  loop.SetTimer(1, 60000, [&](EventLoop::TimerId) { loop.Quit(7); });
+  loop.SetTimer(2, 20000, [&](EventLoop::TimerId) { loop.Quit(-1); });
+  EXPECT_FALSE(loop.TickNow(3));
+  loop.Post([&] { EXPECT_TRUE(loop.TickNow(1)); });
+  EXPECT_EQ(loop.Run(), 7);
+}
+
 TEST(Win32EventLoopTest, QuitBeforeRunEndsTheNextRunAtOnce) {
   Win32EventLoop loop;
   bool ran = false;
