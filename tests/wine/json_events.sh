@@ -33,7 +33,20 @@ assert events[0]["event"] == "start" and events[0]["port"] == "COM9", events[0]
 assert [e["event"] for e in events].count("end") == 1 and events[-1]["event"] == "end"
 assert events[-1]["result"] == "refused" and events[-1]["exit_status"] == int(sys.argv[2])
 assert any(e["event"] == "log" and e.get("code") == 6 for e in events), events
+# The guide's page beside the program, at the group that explains an image it cannot read.
+assert events[-1]["guide"].endswith("\\tervane-guide.html#group-image"), events[-1]
 PY
+grep -q '^See: ' "$work/err" && fail "a See line with --json: $(cat "$work/err")"
+
 grep -q '^result: refused, exit status 1, ' "$work/service.log" ||
   fail "service log: $(cat "$work/service.log")"
+# Without --json the same place is the last line on stderr.
+guide=$(python3 -c 'import json, sys; print(json.loads(sys.stdin.readlines()[-1])["guide"])' \
+  <"$work/out")
+status=0
+(cd "$work" && timeout 60 wine "$program" --no COM9 bad.eec >"$work/plain" 2>"$work/err" \
+  </dev/null) || status=$?
+[[ $status == 1 ]] || fail "without --json: exit status $status, not 1: $(cat "$work/err")"
+[[ $(tr -d '\r' <"$work/err" | tail -n 1) == "See: $guide" ]] ||
+  fail "no \"See: $guide\" last on stderr: $(cat "$work/err")"
 echo "tervane-update.exe --json: $(wc -l <"$work/out") JSON lines, result refused, status 1"
