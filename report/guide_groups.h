@@ -19,9 +19,7 @@ struct CatalogueMessage {
   bool operator==(const CatalogueMessage&) const = default;
 };
 
-// The catalogue messages that say something went wrong, each with the group that explains
-// it. Messages that report progress or success (and the generic ends, log 55 "Update Aborted."
-// and box 8 "Update abort, ...") are not here: they say nothing about what went wrong.
+// A catalogue message and the group that explains it.
 struct GuideGroupEntry {
   CatalogueMessage message;
   std::string_view group;
@@ -50,6 +48,9 @@ constexpr CatalogueMessage Box(int code) {
 }
 }  // namespace guide_table
 
+// The catalogue messages that say something went wrong, each with its group. Messages that
+// report progress or success (and the generic ends, log 55 "Update Aborted." and box 8 "Update
+// abort, ...") are not here: they say nothing about what went wrong.
 inline constexpr auto kTroubleMessages = [] {
   using guide_table::Box;
   using guide_table::Log;
