@@ -16,6 +16,7 @@ packages=(
   libxml2-utils time # xmllint --stream and /usr/bin/time -v for scripts/benchmark-merge.sh
   mingw-w64 googletest # the Windows build, and GoogleTest's sources to cross-build it
   wine wine64       # runs the Windows programs and their tests
+  fonts-wine        # Wine's own fonts (Tahoma, Marlett) for scripts/screenshots-windows.sh
   clang libclang-rt-14-dev # libFuzzer and the sanitizers for scripts/fuzz.sh
   # scripts/package.sh: the MSI (wixl, msiinfo), the zip, Authenticode signatures, the .deb's
   # dependencies, man pages and checks
