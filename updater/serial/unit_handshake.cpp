@@ -159,7 +159,9 @@ int ApplyUnitAddress(CNvFirmwareUpdaterDlg& window, const std::string& reply) {
 
 int SendUploadLine(CNvFirmwareUpdaterDlg& window, std::string body) {
   AddressCommand(body, kAddressInsert, window.unitAddress);
-  window.clock().Sleep(kUploadPauseMs);
+  // The pause before a line only spaces the lines out; at the fast pace the answer to the line
+  // before is enough. The pause after "Busy" is the time the unit asked for and stays.
+  if (!window.FastPace()) window.clock().Sleep(kUploadPauseMs);
   for (int attempt = 1;; ++attempt) {
     // Whatever came in before this sending answers an earlier one (a late or repeated reply):
     // read as this one's, it could confirm a line the unit never stored.

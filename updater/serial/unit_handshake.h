@@ -62,7 +62,8 @@ bool AcceptEnableReply(const std::string& reply, const ImageHeader& header);
 // carries a password ("PWD=" or "ZPW="). 1 when an address was learned.
 int ApplyUnitAddress(CNvFirmwareUpdaterDlg& window, const std::string& reply);
 
-// Protocol 485: one command body of the image, addressed and sent after a 200 ms pause.
+// Protocol 485: one command body of the image, addressed and sent after a 200 ms pause (at the
+// fast pace without it).
 enum UploadLineOutcome {
   kUploadLineTaken = 1,    // the unit answered "Rxd"
   kUploadLineRefused = 2,  // another answer, none, or the line could not be sent: code 46
