@@ -27,6 +27,21 @@ in_private_network() {
   "${ip[@]}" route replace 255.255.255.255/32 dev lo src 127.0.0.1
 }
 
+# unit NAME ARGUMENTS...: tervane-sim ($sim) with ARGUMENTS in the background until the calling
+# script ends (its pid joins the array `units`, which the caller's clean-up stops); waits for the
+# first line it prints into $work/NAME.out (its pty or its address), which says it is ready.
+unit() {
+  local name=$1
+  shift
+  "$sim" "$@" >"$work/$name.out" &
+  units+=($!)
+  for _ in $(seq 50); do
+    [[ -s $work/$name.out ]] && return
+    sleep 0.1
+  done
+  echo "  the simulated unit $name did not start" >&2
+}
+
 # updater_unit_args: how tervane-update is told the unit: COM1, or the network unit's tag (and
 # --yes for the question whether the program may pass the firewall: this machine has no
 # firewall manager to ask).

@@ -151,20 +151,7 @@ if [[ -e "$work/sample.eec" ]]; then
 fi
 shoot usage "$updater" -- '?'
 
-# unit NAME ARGUMENTS...: a simulated unit in the background until the script ends; waits for
-# the first line it prints (its pty or its address), which says it is ready.
 sim=$linux/sim/tervane-sim
-unit() {
-  local name=$1
-  shift
-  "$sim" "$@" >"$work/$name.out" &
-  units+=($!)
-  for _ in $(seq 50); do
-    [[ -s $work/$name.out ]] && return
-    sleep 0.1
-  done
-  echo "  the simulated unit $name did not start" >&2
-}
 # In the middle of updates: a serial unit on COM1 once the bar has passed 40 percent; a USB HID
 # unit whose bootloader takes its time to appear, while the window waits for it; two network
 # units in the Ethernet dialog (the first one is confirmed and updated).

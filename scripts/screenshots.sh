@@ -97,19 +97,6 @@ shoot() {  # shoot NAME [environment assignments...] -- [arguments...]
   done
 }
 
-# unit NAME ARGUMENTS...: a simulated unit in the background until the script ends; waits for
-# the first line it prints (its pty or its address), which says it is ready.
-unit() {
-  local name=$1
-  shift
-  "$sim" "$@" >"$work/$name.out" &
-  units+=($!)
-  for _ in $(seq 50); do
-    [[ -s $work/$name.out ]] && return
-    sleep 0.1
-  done
-  echo "  the simulated unit $name did not start" >&2
-}
 
 echo "Screenshots in $out:"
 shoot idle TERVANE_COM_DIR="$work/com" --
