@@ -76,6 +76,7 @@ void CheckWindowCommandLine(std::vector<std::string> arguments) {
   std::optional<std::string> logFile;
   bool tooLong = false;
   bool badOption = false;
+  bool fast = false;
   bool optionsEnded = false;
   std::vector<std::string_view> updaterArguments;
   for (int i = 1; i < argc; ++i) {
@@ -93,6 +94,8 @@ void CheckWindowCommandLine(std::vector<std::string> arguments) {
       } else if (argument.starts_with("--log=")) {
         logFile = std::string(argument.substr(6));
         if (logFile->empty()) badOption = true;
+      } else if (argument == "--fast") {
+        fast = true;
       } else {
         badOption = true;
       }
@@ -115,7 +118,7 @@ void CheckWindowCommandLine(std::vector<std::string> arguments) {
     if (launch.errorMessage.empty() || launch.RunsWindow() || launch.handOver) std::abort();
     return;
   }
-  if (launch.logFile != logFile.value_or("")) std::abort();
+  if (launch.logFile != logFile.value_or("") || launch.fast != fast) std::abort();
   const bool usage = updaterArguments.size() == 1 && updaterArguments[0] == "?";
   if (launch.showUsage != usage) std::abort();
   if (usage) return;
@@ -153,10 +156,12 @@ void CheckTerminalCommandLine(std::vector<std::string> arguments) {
   // The arguments that are not options, and whether a lone "--" came before any of them.
   std::vector<std::string> notOptions;
   bool optionsEnded = false;
+  bool fast = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = arguments[i];
     if (!optionsEnded && argument.starts_with("--")) {
       if (argument == "--") optionsEnded = true;
+      if (argument == "--fast") fast = true;
       // Their value is the next argument, whatever it looks like.
       if (argument == "--log" || argument == "--target") ++i;
       continue;
@@ -191,7 +196,7 @@ void CheckTerminalCommandLine(std::vector<std::string> arguments) {
     if (!notOptions.empty() || launch.handOver || !launch.imageFileName.empty()) std::abort();
     return;
   }
-  if (!launch.RunsWindow() || !launch.logFile.empty()) std::abort();
+  if (!launch.RunsWindow() || !launch.logFile.empty() || launch.fast != fast) std::abort();
   if (launch.handOver != !notOptions.empty()) std::abort();
   if (launch.chosenPort >= 0 &&
       std::none_of(notOptions.begin(), notOptions.end(),

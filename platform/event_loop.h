@@ -45,9 +45,10 @@ class EventLoop {
   virtual bool KillTimer(TimerId id) = 0;
 
   // Makes the next tick of timer `id` due now: it fires as soon as the loop has handled what is
-  // already waiting (descriptors, input, posted calls), and the ticks after it keep the timer's
-  // period from there. Asked again before it has fired, it is still one tick. False when no
-  // timer of that id is set.
+  // already waiting (descriptors, input, posted calls). Asked again before it has fired, it is
+  // still one tick. The ticks after it keep the timer's period: from this tick in the loops that
+  // keep their own timers, on the toolkit timer's own cadence in the Qt loop. False when no timer
+  // of that id is set.
   virtual bool TickNow(TimerId id) = 0;
 
   // Runs `call` from the loop after the handler that is running now returns.
