@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -152,6 +153,26 @@ inline std::string_view UpdateGuideGroup(const std::vector<CatalogueMessage>& me
     if (const std::optional<std::string_view> group = GuideGroupOf(*it)) return *group;
   }
   return kGuideGroupEnd;
+}
+
+// The chapter's own entry for `message`: "msg-N" for log text N, "box-N" for box N.
+inline std::string GuideEntryOf(CatalogueMessage message) {
+  return (message.box ? "box-" : "msg-") + std::to_string(message.code);
+}
+
+// Where an update that did not complete is explained. One message said what went wrong (as
+// often as it was shown): that message's own entry. Several did (a failure and the one that
+// follows it, or an earlier trouble the run got past): the group of the last of them, which
+// explains them together. None did (stopped, a selection cancelled): the group that says how
+// an update ends or stops.
+inline std::string UpdateGuideAnchor(const std::vector<CatalogueMessage>& messages) {
+  std::optional<CatalogueMessage> trouble;
+  for (const CatalogueMessage& message : messages) {
+    if (!GuideGroupOf(message)) continue;
+    if (trouble && !(*trouble == message)) return std::string(UpdateGuideGroup(messages));
+    trouble = message;
+  }
+  return trouble ? GuideEntryOf(*trouble) : std::string(kGuideGroupEnd);
 }
 
 // A setup run that did not complete: its opening checks refused it, or something else ended

@@ -7,7 +7,7 @@ namespace tervane::terminal {
 std::string UpdateGuideLink(report::RunResult result,
                             const std::vector<report::CatalogueMessage>& messages) {
   if (result == report::RunResult::kComplete) return "";
-  return GuidePage() + "#" + std::string(report::UpdateGuideGroup(messages));
+  return GuidePage() + "#" + report::UpdateGuideAnchor(messages);
 }
 
 std::string SetupGuideLink(report::RunResult result) {

@@ -7,7 +7,8 @@
 #include "report/run_events.h"
 
 // The operator's guide as the terminal programs point to it: its page in the installed layout
-// and, after a run that did not complete, the troubleshooting group that explains the failure.
+// and, after a run that did not complete, the troubleshooting entry (or group) that explains the
+// failure.
 namespace tervane::terminal {
 
 // The guide's page where the packages install it: on Linux the .deb's
@@ -16,8 +17,8 @@ namespace tervane::terminal {
 // not (a build tree): the installed place is the one an operator looks up.
 std::string GuidePage();
 
-// "PAGE#GROUP" for an update that ended with `result` after the catalogue's `messages`; "" for
-// a completed one.
+// "PAGE#msg-N" or "PAGE#box-N" for an update that the catalogue's message N ended (the last of
+// `messages` that said what went wrong), "PAGE#group-end" when none did; "" for a completed one.
 std::string UpdateGuideLink(report::RunResult result,
                             const std::vector<report::CatalogueMessage>& messages);
 // The same for a setup run, whose texts have no codes: a refusal by the opening checks has a

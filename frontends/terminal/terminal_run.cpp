@@ -133,8 +133,8 @@ std::string UsageForTerminal() {
 
 const char* const kTerminalHelpText =
     "Usage: tervane-update [--yes | --no] [--target TAG] [--json] [--log FILE] [--fast]\n"
-    "                      [COMx] [IMAGE[.eec]]\n"
-    "       tervane-update --list [--network]\n"
+    "                      [COMx | DEVICE] [IMAGE[.eec]]\n"
+    "       tervane-update --list [--network] [--json]\n"
     "       tervane-update ?\n"
     "       tervane-update --help | --version\n"
     "\n"

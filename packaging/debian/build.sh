@@ -104,6 +104,12 @@ done
 desktop-file-validate "$root"/usr/share/applications/*.desktop
 python3 "$top/packaging/icons/make_icons.py" "$root/usr/share/icons/hicolor" tervane
 
+# --- tervane-update-many ----------------------------------------------------------------------
+# The sources' scripts/update-many.sh, on the PATH. On an installed system it runs the installed
+# tervane-update (the sources' build trees it looks for are not there).
+install -m 755 "$top/scripts/update-many.sh" "$root/usr/bin/tervane-update-many"
+sed -i '1s|^#!/usr/bin/env bash$|#!/bin/bash|' "$root/usr/bin/tervane-update-many"
+
 # --- Man pages ---------------------------------------------------------------------------------
 man1=$root/usr/share/man/man1
 mkdir -p "$man1"
@@ -120,7 +126,7 @@ for program in "${terminal_programs[@]}"; do
     --output="$man1/$program.1" "$root/$programdir/$program"
 done
 date=$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y-%m-%d)
-for program in "${window_programs[@]}"; do
+for program in "${window_programs[@]}" tervane-update-many; do
   sed -e "s/@VERSION@/$version/g" -e "s/@DATE@/$date/g" "$here/man/$program.1" >"$man1/$program.1"
 done
 gzip -9n "$man1"/*.1

@@ -49,6 +49,7 @@ declare -A sources=(
   [TervaneUpdate.exe]=$windows/TervaneUpdate.exe
   [Korvel-Imvera-Quelar-Update.exe]=$windows/Korvel-Imvera-Quelar-Update.exe
   [tervane-update.exe]=$terminal/tervane-update.exe
+  [tervane-image.exe]=$build_dir/tools/tervane-image.exe
   [korvel-imvera-quelar-update-console.exe]=$terminal/korvel-imvera-quelar-update.exe
   [QvLEDUtil.dll]=$build_dir/qvledutil/QvLEDUtil.dll
   [QrkComponents_Q7AInsert.xml]=$source_dir/setup/data/QrkComponents_Q7AInsert.xml

@@ -110,7 +110,7 @@ struct RecordCase {
   bool interrupt;     // SIGINT once programming has begun
   const char* result;
   int exitStatus;
-  const char* guideGroup;  // the end event's "guide" anchor, "" for none
+  const char* guideGroup;  // the end event's "guide" anchor (an entry or a group), "" for none
 };
 
 class RunRecordsEndToEnd : public ::testing::TestWithParam<RecordCase> {};
@@ -211,7 +211,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RecordCase{"Complete", "", false, false, "complete", 0, ""},
                       RecordCase{"SilentBootloader", "silent-boot", false, false, "failed", 1,
                                  "group-bootloader"},
-                      RecordCase{"BadImage", "", true, false, "refused", 1, "group-image"},
+                      RecordCase{"BadImage", "", true, false, "refused", 1, "msg-6"},
                       RecordCase{"StoppedBySigint", "", false, true, "stopped", 130, "group-end"}),
     [](const ::testing::TestParamInfo<RecordCase>& info) { return info.param.label; });
 

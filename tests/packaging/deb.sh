@@ -51,6 +51,8 @@ expected=(
   ./usr/share/doc/tervane/copyright
   ./usr/share/doc/tervane/changelog.gz
   ./usr/share/doc/tervane/tervane-guide.html
+  ./usr/bin/tervane-update-many
+  ./usr/share/man/man1/tervane-update-many.1.gz
 )
 for program in "${programs[@]}"; do
   expected+=("./usr/lib/tervane/$program" "./usr/bin/$program -> ../lib/tervane/$program"
@@ -168,6 +170,13 @@ for program in tervane-update korvel-imvera-quelar-update tervane-image tervane-
   [ $status -eq 0 ] && [ "$answer" = "$program $version" ] ||
     fail "$program --version answered '$answer' (status $status), expected '$program $version'"
 done
+# tervane-update-many runs the installed updater and checks its command line before it starts
+# any: the same port twice is refused.
+answer=$(cd "$work" && PATH="$root/usr/bin:$PATH" "$root/usr/bin/tervane-update-many" --yes \
+  x.eec COM3 COM3 2>&1)
+status=$?
+[ $status -eq 2 ] && [[ $answer == *"COM3 is named twice"* ]] ||
+  fail "tervane-update-many with a port twice answered '$answer' (status $status)"
 for program in TervaneUpdate Korvel-Imvera-Quelar-Update; do
   missing=$(ldd "$root/usr/lib/tervane/$program" | grep 'not found')
   [ -z "$missing" ] || fail "$program lacks libraries: $missing"

@@ -243,6 +243,12 @@ wait "$sim_pid" || problem "tervane-sim did not leave after the update"
 sim_pid=
 memory_holds_firmware "$work/fw.hex" "$work/dump.hex" || problem "the unit's memory is not the image"
 
+# The installed image tool reads the same image: the guide sends Windows readers to its info.
+(cd "$work" && timeout "$update_limit" wine 'C:\Program Files\Tervane\tervane-image.exe' info \
+  unit.eec >"$work/info.txt" 2>&1 </dev/null) || problem "tervane-image.exe info failed: $(cat "$work/info.txt")"
+tr -d '\r' <"$work/info.txt" | grep -qx 'protocol: 1310' ||
+  problem "tervane-image.exe info does not show the image's protocol: $(cat "$work/info.txt")"
+
 # Silent removal: no files, shortcuts, uninstall entry or registry key of the package remain;
 # the only new path in the prefix is Windows Installer's own (empty) cache folder.
 msiexec /x "$msi" /qn || problem "msiexec /x did not remove the package (status $?)"

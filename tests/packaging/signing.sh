@@ -36,7 +36,7 @@ openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$work/other-k
 # The build tree's files must come out as they went in: only staged copies are signed.
 tree_sums() {
   sha256sum "$build_dir"/frontends/win32/*.exe "$build_dir"/frontends/terminal/*.exe \
-    "$build_dir"/qvledutil/QvLEDUtil.dll
+    "$build_dir"/tools/tervane-image.exe "$build_dir"/qvledutil/QvLEDUtil.dll
 }
 before=$(tree_sums)
 

@@ -47,8 +47,8 @@ TEST(TervaneUpdateProgram, UsageAndHelp) {
 }
 
 // After the last log line of an update that did not complete: where the guide explains it.
-std::string SeeLine(const std::string& group) {
-  return "See: /usr/share/doc/tervane/tervane-guide.html#" + group + "\n";
+std::string SeeLine(const std::string& anchor) {
+  return "See: /usr/share/doc/tervane/tervane-guide.html#" + anchor + "\n";
 }
 
 TEST(TervaneUpdateProgram, RefusedImagesEndWithFailure) {
@@ -61,13 +61,13 @@ TEST(TervaneUpdateProgram, RefusedImagesEndWithFailure) {
     EXPECT_EQ(result.output,
               "Cannot open the data file! Ensure this program is in the same directory as the "
               "kvra.eec file. Then close and re-open this program.\n" +
-                  SeeLine("group-image"));
+                  SeeLine("msg-8"));
   }
   {
     std::ofstream(dir.Path("bad.eec")) << "not an image\r\n";
     const test::ProgramResult result = RunUpdater({"COM3", dir.Path("bad.eec")}, env);
     EXPECT_EQ(result.exitStatus, kExitNotCompleted);
-    EXPECT_EQ(result.output, "File Format Invalid!\n" + SeeLine("group-image"));
+    EXPECT_EQ(result.output, "File Format Invalid!\n" + SeeLine("msg-6"));
   }
   {
     // No arguments: Start is pressed at once, on kvra.eec of the current folder.
@@ -88,7 +88,7 @@ TEST(TervaneUpdateProgram, NoUnitConnected) {
                                "connections and try again.\nAnswer: OK\n"),
             std::string::npos)
       << result.output;
-  EXPECT_TRUE(result.output.ends_with(SeeLine("group-no-answer"))) << result.output;
+  EXPECT_TRUE(result.output.ends_with(SeeLine("box-13"))) << result.output;
 }
 
 // With --json the end event says where the guide explains the failure, and nothing else is
@@ -109,7 +109,7 @@ TEST(TervaneUpdateProgram, JsonEndEventNamesTheGuideInsteadOfTheSeeLine) {
   }
   EXPECT_EQ(event["event"], "end");
   EXPECT_EQ(event["result"], "refused");
-  EXPECT_EQ(event["guide"], "/usr/share/doc/tervane/tervane-guide.html#group-image");
+  EXPECT_EQ(event["guide"], "/usr/share/doc/tervane/tervane-guide.html#msg-8");
 }
 
 TEST(TervaneUpdateProgram, WithoutTerminalAPortMustBeGiven) {

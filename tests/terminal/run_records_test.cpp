@@ -214,7 +214,20 @@ TEST(GuideGroupTest, TheLastMessageThatSaysWhatWentWrongChoosesTheGroup) {
 TEST(GuideGroupTest, OnlyARunThatDidNotCompleteGetsAGuideLink) {
   const std::string page = terminal::GuidePage();
   EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kComplete, {{false, 50}}), "");
-  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 50}}), page + "#group-verify");
+  // The entry of the message that ended the run, past the generic ends after it; the group
+  // that says how an update ends when no message said what went wrong.
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 50}}), page + "#msg-50");
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 48}, {false, 50}, {true, 8}}),
+            page + "#msg-50");
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 5}, {true, 13}}),
+            page + "#box-13");
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 22}, {false, 22}, {true, 3}}),
+            page + "#msg-22");
+  // Two messages said what went wrong (a silent bootloader, then what to check): their group.
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 23}, {false, 14}, {false, 17}}),
+            page + "#group-bootloader");
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kCancelled, {{false, 5}, {false, 55}}),
+            page + "#group-end");
   EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kStopped, {}), page + "#group-end");
   EXPECT_EQ(terminal::SetupGuideLink(RunResult::kComplete), "");
   EXPECT_EQ(terminal::SetupGuideLink(RunResult::kRefused), page + "#group-setup-checks");
