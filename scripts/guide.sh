@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Renders the operator's guide (docs/guide/) to one self-contained HTML page, its pictures and
-# style sheet embedded and a table of contents at the top:
+# style sheet embedded, a search box (docs/guide/search.html: it searches the page in the
+# browser, with no network) and a table of contents down to the troubleshooting groups' entries
+# at the top:
 #   scripts/guide.sh [OUT.html]        (default build-guide/tervane-guide.html)
 # and to a PDF beside it (OUT.pdf) when pandoc has a PDF engine at hand (weasyprint,
 # wkhtmltopdf, or a TeX engine); without one, the HTML page alone, and the script says so.
@@ -26,7 +28,7 @@ for chapter in "$guide"/[0-9][0-9]-*.md; do chapters+=("$chapter"); done
 version=${TERVANE_VERSION:-$(tr -d '[:space:]' <VERSION)}
 options=(
   # Without smart typography: "--list" in a heading stays two hyphens, as it is typed.
-  --from markdown-smart --standalone --toc --toc-depth=2
+  --from markdown-smart --standalone --toc --toc-depth=3
   --metadata title="Tervane operator's guide" --metadata lang=en
   --metadata date="Tervane $version"
   --lua-filter "$guide/guide.lua"
@@ -35,8 +37,10 @@ options=(
 
 mkdir -p "$(dirname "$out")"
 # Written beside the page first, so that a failed run leaves no half page behind.
-pandoc "${options[@]}" --to html5 --self-contained --css "$guide/guide.css" \
-  --output "$out.tmp" "${chapters[@]}"
+# Each heading's part of the page is a <section> with the heading's anchor: what the search
+# box lists.
+pandoc "${options[@]}" --to html5 --self-contained --section-divs --css "$guide/guide.css" \
+  --include-before-body "$guide/search.html" --output "$out.tmp" "${chapters[@]}"
 mv "$out.tmp" "$out"
 echo "guide.sh: $out"
 

@@ -6,7 +6,8 @@
 //
 // How the chapter quotes a text: a line "Text: `...`" (or "Title: `...`", or
 // "Title `...`, text: `...`"), or a line "Text (...):" followed by a fenced block with one line
-// of the message per line. The line ending that closes a message is left out, and a part the
+// of the message per line; or, in the table of normal progress lines, a row that begins with
+// its codes' anchors and the text: "| <span id="msg-5"></span>`...` | ...". The line ending that closes a message is left out, and a part the
 // program fills in is written `<what goes there>`.
 
 #include <gtest/gtest.h>
@@ -174,6 +175,23 @@ std::vector<Section> ReadChapter(const std::string& markdown) {
       std::smatch m;
       if (std::regex_search(line, m, headingAnchor)) next.anchors.push_back(m[1]);
       sections.push_back(std::move(next));
+      continue;
+    }
+    // A row of the progress table is an entry of its own: its anchors, then its text.
+    if (!inFence && line.starts_with("| <span id=")) {
+      Section row;
+      row.heading = line;
+      std::size_t at = 2;
+      std::smatch m;
+      std::string rest = line.substr(at);
+      while (std::regex_search(rest, m, span) && m.position(0) == 0) {
+        row.anchors.push_back(m[1]);
+        at += static_cast<std::size_t>(m.length(0));
+        rest = line.substr(at);
+      }
+      if (auto text = Backticked(line, at)) row.texts.push_back(*text);
+      row.body = line + "\n";
+      sections.push_back(std::move(row));
       continue;
     }
     Section& section = sections.back();
