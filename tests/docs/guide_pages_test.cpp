@@ -124,12 +124,14 @@ std::map<std::string, std::string>* GuidePagesTest::help_ = nullptr;
 // the program its line is about, or in some program's help when the line names none. Lines
 // about other tools (the firewall's, udev's) are theirs.
 TEST_F(GuidePagesTest, EveryOptionTheGuideNamesIsInTheProgramsHelp) {
+  static constexpr const char* kOtherTools[] = {"firewall-cmd", "udevadm", "systemctl"};
   static const std::regex option(R"((^|[\s`(\[|])(--[a-z][a-z0-9-]*))");
   std::size_t checked = 0;
   for (const fs::path& file : GuideFiles()) {
     for (const std::string& line : Lines(ReadFile(file))) {
-      if (line.find("firewall-cmd") != std::string::npos ||
-          line.find("udevadm") != std::string::npos) {
+      if (std::any_of(std::begin(kOtherTools), std::end(kOtherTools), [&](const char* tool) {
+            return line.find(tool) != std::string::npos;
+          })) {
         continue;
       }
       const std::string program = ProgramOf(line);
