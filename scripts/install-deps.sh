@@ -8,6 +8,8 @@ packages=(
   binutils          # objcopy writes the Intel HEX inputs of the image tests
   qt6-base-dev      # the Qt window
   xvfb xauth        # screenshots of the windows (not needed by the tests)
+  openbox           # a window manager under Xvfb, so that the Linux screenshots have title bars
+  chromium          # a look at the rendered guide page (headless), and pictures of it
   iproute2 util-linux
   python3           # scripts/update-many.sh reads the updaters' JSON end events
   fuse3 libfuse3-dev # tervane-sim serves its HID bootloader's node through a FUSE mount

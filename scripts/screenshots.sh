@@ -69,10 +69,10 @@ sample_bytes "$work/network.bin" 65536
 "$packer" pack -o "$work/network.eec" --protocol 180 --device-id 0 --start 0 --end 0 \
   --name network.bin --enable ':01PWD=123456' --reboot ':01REBOOT' >/dev/null
 
-# Two COM ports that lead to harmless character devices, and a machine without any.
+# COM ports as a PC has them: its own first serial port (where the machine has one; only listed,
+# never opened) and a unit's port (a simulated unit's pty); and a machine without any.
 mkdir -p "$work/com" "$work/no-com"
-ln -s /dev/null "$work/com/COM3"
-ln -s /dev/zero "$work/com/COM5"
+[[ -c /dev/ttyS0 ]] && ln -s /dev/ttyS0 "$work/com/COM1"
 
 shoot() {  # shoot NAME [environment assignments...] -- [arguments...]
   local name=$1
@@ -86,8 +86,11 @@ shoot() {  # shoot NAME [environment assignments...] -- [arguments...]
   local shots=$work/shots/$name
   mkdir -p "$shots"
   local status=0
+  # Under a window manager when there is one, so that the windows have their title bars.
+  local -a wm=()
+  command -v openbox >/dev/null && wm=(sh -c 'openbox >/dev/null 2>&1 & sleep 1; exec "$0" "$@"')
   (cd "$work" && env TERVANE_SCREENSHOT_DIR="$shots" "${env[@]}" \
-    timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "$app" "$@") || status=$?
+    timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "${wm[@]}" "$app" "$@") || status=$?
   [[ $status -eq 0 ]] || echo "  $name: $(basename "$app") ended with status $status"
   local png
   for png in "$shots"/*.png; do
@@ -99,6 +102,7 @@ shoot() {  # shoot NAME [environment assignments...] -- [arguments...]
 
 
 echo "Screenshots in $out:"
+unit port-unit --image "$work/sample.eec" --com 3 --com-dir "$work/com"
 shoot idle TERVANE_COM_DIR="$work/com" --
 shoot about TERVANE_COM_DIR="$work/com" TERVANE_SCREENSHOT_ABOUT=1 --
 shoot port-choice TERVANE_COM_DIR="$work/com" -- sample.eec
@@ -118,7 +122,7 @@ unit hid --image "$work/hid.eec" --com 1 --com-dir "$work/hid-com" --hid-sysfs "
 shoot hid-wait TERVANE_COM_DIR="$work/hid-com" TERVANE_HID_SYSFS="$work/sysfs" \
   TERVANE_HID_DEV="$work/dev" "TERVANE_SCREENSHOT_WHEN=log:Waiting for HID Driver" -- COM1 hid.eec
 unit network-1 --image "$work/network.eec" --ip 127.0.0.2 --tag T001
-unit network-2 --image "$work/network.eec" --ip 127.0.0.3 --tag T002
+unit network-2 --image "$work/network.eec" --ip 127.0.0.3 --tag T002 --mac 00-04-A3-10-20-31
 shoot ethernet TERVANE_COM_DIR="$work/no-com" TERVANE_SCREENSHOT_WHEN=progress:40 -- network.eec
 
 # The setup assistant on an empty Wine prefix: its window and About box with a simulated Q7B on

@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTimer>
@@ -109,7 +110,15 @@ void ScreenshotMode::Save(QWidget* widget) {
   const int n = ++taken_[name];
   const QString file =
       directory_ + u'/' + name + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + ".png";
-  widget->grab().save(file, "PNG");
+  // Under a window manager the picture takes in the frame it draws (the title bar): the part of
+  // the screen the frame covers. Without one, the widget as it draws itself.
+  QPixmap picture;
+  const QRect frame = widget->frameGeometry();
+  if (frame != widget->geometry() && widget->screen() != nullptr) {
+    picture = widget->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  }
+  if (picture.isNull()) picture = widget->grab();
+  picture.save(file, "PNG");
 }
 
 bool ScreenshotMode::EthernetListComplete(const QWidget* dialog) const {
