@@ -88,7 +88,12 @@ shoot() {  # shoot NAME [environment assignments...] -- [arguments...]
   local status=0
   # Under a window manager when there is one, so that the windows have their title bars.
   local -a wm=()
-  command -v openbox >/dev/null && wm=(sh -c 'openbox >/dev/null 2>&1 & sleep 1; exec "$0" "$@"')
+  # The program starts once openbox has taken the screen (its --startup command has run):
+  # windows mapped before that would go without their frame.
+  command -v openbox >/dev/null && wm=(env TERVANE_SCREENSHOT_FRAMED=1 sh -c 'ready=$(mktemp -u); trap "rm -f $ready" EXIT
+    openbox --startup "touch $ready" >/dev/null 2>&1 &
+    for _ in $(seq 100); do [ -e "$ready" ] && break; sleep 0.1; done
+    "$0" "$@"')
   (cd "$work" && env TERVANE_SCREENSHOT_DIR="$shots" "${env[@]}" \
     timeout 60 xvfb-run -a -s "-screen 0 1280x1024x24" "${wm[@]}" "$app" "$@") || status=$?
   [[ $status -eq 0 ]] || echo "  $name: $(basename "$app") ended with status $status"

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QMessageBox>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QScreen>
@@ -93,12 +94,21 @@ void ScreenshotMode::Capture(QWidget* widget) {
     CaptureLater(widget);
     return;
   }
+  if (FrameStillComing(widget)) {
+    CaptureLater(widget);
+    return;
+  }
   Save(widget);
   if (trigger_ != Trigger::kNone) {
     GoAhead(widget);
   } else {
     widget->close();
   }
+}
+
+bool ScreenshotMode::FrameStillComing(QWidget* widget) {
+  if (!framed_ || widget->frameGeometry() != widget->geometry()) return false;
+  return ++frameWaits_[widget->objectName()] <= kFrameWaits;
 }
 
 void ScreenshotMode::Save(QWidget* widget) {
@@ -110,14 +120,22 @@ void ScreenshotMode::Save(QWidget* widget) {
   const int n = ++taken_[name];
   const QString file =
       directory_ + u'/' + name + (n > 1 ? QStringLiteral("-%1").arg(n) : QString()) + ".png";
-  // Under a window manager the picture takes in the frame it draws (the title bar): the part of
-  // the screen the frame covers. Without one, the widget as it draws itself.
-  QPixmap picture;
+  // Under a window manager the picture takes in the frame it draws (the title bar), from the
+  // part of the screen the frame covers; the window itself as it draws itself, so that what
+  // changed since the screen was last painted is in it too.
+  QPixmap picture = widget->grab();
   const QRect frame = widget->frameGeometry();
-  if (frame != widget->geometry() && widget->screen() != nullptr) {
-    picture = widget->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+  if (frame != widget->geometry() && frame.contains(widget->geometry()) &&
+      widget->screen() != nullptr) {
+    QPixmap framed =
+        widget->screen()->grabWindow(0, frame.x(), frame.y(), frame.width(), frame.height());
+    if (framed.size() == frame.size()) {
+      QPainter painter(&framed);
+      painter.drawPixmap(widget->geometry().topLeft() - frame.topLeft(), picture);
+      painter.end();
+      picture = framed;
+    }
   }
-  if (picture.isNull()) picture = widget->grab();
   picture.save(file, "PNG");
 }
 
@@ -172,7 +190,8 @@ void ScreenshotMode::Watch(QWidget* updateWindow) {
 
 void ScreenshotMode::TakeInUpdate(QWidget* updateWindow) {
   if (updateWindow == nullptr) return;
-  if (!updateWindow->isVisible() || OtherWindowUp(updateWindow, IsOurs)) {
+  if (!updateWindow->isVisible() || OtherWindowUp(updateWindow, IsOurs) ||
+      FrameStillComing(updateWindow)) {
     QPointer<QWidget> guard(updateWindow);
     QTimer::singleShot(kSettleMs, this, [this, guard]() { TakeInUpdate(guard); });
     return;

@@ -35,6 +35,9 @@ class ScreenshotMode final : public QObject {
   void Capture(QWidget* widget);
   void CaptureLater(QWidget* widget);
   void Save(QWidget* widget);
+  // Under a window manager (TERVANE_SCREENSHOT_FRAMED set) a window's frame may come a little
+  // after the window: true while it has not, for up to kFrameWaits looks a window.
+  bool FrameStillComing(QWidget* widget);
   // TERVANE_SCREENSHOT_WHEN: follows the update window's progress bar and log.
   void Watch(QWidget* updateWindow);
   void TakeInUpdate(QWidget* updateWindow);
@@ -48,6 +51,9 @@ class ScreenshotMode final : public QObject {
   QString logText_;
   QPointer<QWidget> watched_;
   bool takenInUpdate_ = false;
+  static constexpr int kFrameWaits = 10;
+  bool framed_ = !qEnvironmentVariableIsEmpty("TERVANE_SCREENSHOT_FRAMED");
+  std::map<QString, int> frameWaits_;
 };
 
 }  // namespace tervane::qt
