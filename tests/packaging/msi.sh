@@ -245,7 +245,8 @@ memory_holds_firmware "$work/fw.hex" "$work/dump.hex" || problem "the unit's mem
 
 # The installed image tool reads the same image: the guide sends Windows readers to its info.
 (cd "$work" && timeout "$update_limit" wine 'C:\Program Files\Tervane\tervane-image.exe' info \
-  unit.eec >"$work/info.txt" 2>&1 </dev/null) || problem "tervane-image.exe info failed: $(cat "$work/info.txt")"
+  unit.eec >"$work/info.txt" 2>&1 </dev/null) ||
+  problem "tervane-image.exe info failed: $(cat "$work/info.txt")"
 tr -d '\r' <"$work/info.txt" | grep -qx 'protocol: 1310' ||
   problem "tervane-image.exe info does not show the image's protocol: $(cat "$work/info.txt")"
 
