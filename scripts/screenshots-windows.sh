@@ -166,7 +166,7 @@ if [[ -x $sim && -e $work/serial.eec ]]; then
   shoot hid-wait "$updater" "TERVANE_SCREENSHOT_WHEN=log:Waiting for HID Driver" -- COM1 hid.eec
   rm -f "$WINEPREFIX/dosdevices/com1"
   unit network-1 --image "$work/network.eec" --ip 127.0.0.2 --tag T001
-  unit network-2 --image "$work/network.eec" --ip 127.0.0.3 --tag T002
+  unit network-2 --image "$work/network.eec" --ip 127.0.0.3 --tag T002 --mac 00-04-A3-10-20-31
   shoot ethernet "$updater" TERVANE_SCREENSHOT_WHEN=progress:40 -- network.eec
 fi
 # The setup assistant with a simulated Q7B on COM3 (the Linux simulator on a pty that the

@@ -152,6 +152,14 @@ void ScreenshotMode::Tick() {
     }
     return;
   }
+  // A closed port list shows only its selection: show the first port, to see how it reads. The
+  // picture waits for the next tick, when the dialog has been drawn with it.
+  if (GetDlgItem(front, IDC_PORT_COMBO) != nullptr &&
+      SendDlgItemMessageW(front, IDC_PORT_COMBO, CB_GETCURSEL, 0, 0) == CB_ERR &&
+      SendDlgItemMessageW(front, IDC_PORT_COMBO, CB_GETCOUNT, 0, 0) > 0) {
+    SendDlgItemMessageW(front, IDC_PORT_COMBO, CB_SETCURSEL, 0, 0);
+    return;
+  }
   Take(front);
   if (front == mainWindow_ && mainWindow_ != nullptr && wantAbout_ && !aboutOpened_) {
     aboutOpened_ = true;
