@@ -57,50 +57,74 @@ struct RunFixture {
   TerminalUpdateRun run;
 };
 
-TEST(UpdateCompleted, OnlyTheSuccessfulEndsOfThePathsCount) {
+// The window records how the update ended where it ends; a later end counts only when it ranks
+// higher, and a window that recorded none ended as cancelled when nothing was logged, else as
+// failed with the last code logged. The exit status follows the outcome alone.
+TEST(UpdateOutcomeTest, RecordedEndsRankAndTheUnrecordedEndFollowsTheLog) {
+  constexpr auto kOpen = UpdateEnd::kOpen;
+  struct Record {
+    int logged;  // -1: nothing logged, -2: a note
+    UpdateEnd end;
+    int code;  // -1: no code
+  };
   struct Case {
     const char* what;
-    int protocol;
-    std::vector<int> logCodes;
-    const char* caption;
-    bool running;
-    bool serialPath;
-    int step;
-    int progress;
-    bool completed;
+    std::vector<Record> records;
+    UpdateOutcome outcome;
+    ExitStatus exit;
+  };
+  const auto end = [](UpdateEnd e, int code = -1) {
+    return UpdateOutcome{e, code < 0 ? std::nullopt
+                                     : std::optional<std::uint16_t>(static_cast<std::uint16_t>(code))};
   };
   const Case cases[] = {
-      {"framed path, step 11 then end step", 1310, {49, 54}, "Finish", true, true, 12, 100, true},
-      {"run-application request unanswered", 1310, {52, 54}, "Finish", true, true, 12, 100, true},
-      {"NVM path step 20", 100, {56, 54}, "Finish", true, true, 12, 100, true},
-      {"HID or Ethernet end", 8750, {54}, "Finish", false, true, 9, 100, true},
-      {"485 upload end step 22", 485, {75, 54}, "Stop", false, true, 22, 100, true},
-      {"raw-row path reset after all rows", 1094, {43, 28}, "Quit", true, true, 12, 100, true},
-      {"verify failed", 1310, {50}, "Quit", true, true, 12, 97, false},
-      {"wrong device", 1310, {51}, "Quit", true, true, 36, 0, false},
-      {"stopped while running", 1310, {42}, "Stop", true, true, 8, 40, false},
-      {"cancelled selection", 1310, {55}, "Quit", false, true, 23, 0, false},
-      {"485 failed before its end", 485, {46}, "Quit", true, true, 12, 50, false},
-      {"step 22 without complete", 485, {75}, "Stop", false, true, 22, 100, false},
-      {"raw-row wrong device", 1094, {37, 37}, "Quit", true, true, 12, 5, false},
-      {"raw-row rebooting after failure", 1094, {44, 28}, "Quit", true, true, 12, 80, false},
-      {"HID path reset Finish to Quit", 8750, {54, 88}, "Quit", false, true, 10, 100, false},
-      {"Ethernet finish reply", 180, {43, 54}, "Finish", false, true, 15, 100, true},
-      {"Ethernet finish reply lost", 180, {43, 45}, "Quit", false, false, 0, 97, false},
-      {"Ethernet data rejected", 180, {44, 81, 44}, "Quit", false, false, 0, 40, false},
-      {"Ethernet erase failed", 180, {36, 40}, "Quit", false, true, 0, 0, false},
+      {"nothing started", {}, end(UpdateEnd::kCancelled), kExitNotCompleted},
+      {"connection retries used up", {{22, kOpen, -1}, {22, kOpen, -1}},
+       end(UpdateEnd::kFailed, 22), kExitNotCompleted},
+      {"a note last", {{22, kOpen, -1}, {-2, kOpen, -1}}, end(UpdateEnd::kFailed),
+       kExitNotCompleted},
+      {"verify failed", {{50, UpdateEnd::kFailed, 50}}, end(UpdateEnd::kFailed, 50),
+       kExitNotCompleted},
+      {"image refused", {{8, UpdateEnd::kRefused, 8}}, end(UpdateEnd::kRefused, 8),
+       kExitNotCompleted},
+      {"failure then cancelled", {{22, UpdateEnd::kFailed, 22}, {55, UpdateEnd::kCancelled, 55}},
+       end(UpdateEnd::kCancelled, 55), kExitNotCompleted},
+      {"refused then cancelled", {{6, UpdateEnd::kRefused, 6}, {55, UpdateEnd::kCancelled, 55}},
+       end(UpdateEnd::kRefused, 6), kExitNotCompleted},
+      {"failed then interrupted", {{50, UpdateEnd::kFailed, 50}, {-1, UpdateEnd::kStopped, -1}},
+       end(UpdateEnd::kStopped), kExitInterrupted},
+      {"completed then interrupted", {{54, UpdateEnd::kCompleted, -1}, {-1, UpdateEnd::kStopped, -1}},
+       end(UpdateEnd::kCompleted), kExitCompleted},
+      {"raw rows reset after every row", {{43, kOpen, -1}, {28, UpdateEnd::kCompleted, -1}},
+       end(UpdateEnd::kCompleted), kExitCompleted},
   };
   for (const Case& c : cases) {
     RunFixture f;
-    f.window.image.header().BootLoaderProtocol = static_cast<std::uint16_t>(c.protocol);
-    for (int code : c.logCodes) f.window.catalogue.LogMessage(static_cast<std::uint16_t>(code));
-    f.window.SetQuitCaption(c.caption);
-    f.window.running = c.running;
-    f.window.serialPath = c.serialPath;
-    f.window.UpdateStep = static_cast<std::uint16_t>(c.step);
-    f.window.SetProgress(c.progress);
-    EXPECT_EQ(UpdateCompleted(f.window), c.completed) << c.what;
+    for (const Record& r : c.records) {
+      if (r.logged == -2) f.window.catalogue.LogNote("a note\r\n");
+      if (r.logged >= 0) f.window.catalogue.LogMessage(static_cast<std::uint16_t>(r.logged));
+      if (r.end != kOpen) {
+        f.window.RecordEnd(r.end, r.code < 0 ? std::nullopt
+                                             : std::optional<std::uint16_t>(
+                                                   static_cast<std::uint16_t>(r.code)));
+      }
+    }
+    EXPECT_EQ(f.window.Outcome(), c.outcome) << c.what;
+    EXPECT_EQ(ExitStatusFor(f.window), c.exit) << c.what;
   }
+
+  // The codes decide refusals, cancellations and failures alike wherever they end a run.
+  EXPECT_EQ(EndForCode(6), UpdateEnd::kRefused);
+  EXPECT_EQ(EndForCode(8), UpdateEnd::kRefused);
+  EXPECT_EQ(EndForCode(55), UpdateEnd::kCancelled);
+  EXPECT_EQ(EndForCode(45), UpdateEnd::kFailed);
+
+  // Start begins a new record: an image that cannot be opened is refused whatever came before.
+  RunFixture f;
+  f.window.RecordEnd(UpdateEnd::kCompleted);
+  f.window.imageFileName = f.dir.Path("missing.eec");
+  f.window.OnStart();
+  EXPECT_EQ(f.window.Outcome(), end(UpdateEnd::kRefused, 8));
 }
 
 TEST(UpdateEnded, EndStepsAndStoppedPaths) {

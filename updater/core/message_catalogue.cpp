@@ -285,16 +285,19 @@ int MessageCatalogue::AskUser(unsigned style, std::uint16_t code) {
   if (code >= kBoxes.size()) {
     return view_.ShowMessageBox(kBoxNotFoundText, kBoxNotFoundTitle, kMbOk);
   }
+  if (boxListener_) boxListener_(code);
   return view_.ShowMessageBox(kBoxes[code].text, kBoxes[code].title, style);
 }
 
 void MessageCatalogue::ClearLog() {
   logText_.clear();
+  lastLogged_ = kNothingLogged;
   view_.ShowLog(logText_);
 }
 
 void MessageCatalogue::Append(const std::string& text, int code) {
   if (listener_) listener_(text, code);
+  lastLogged_ = code;
   logText_ += text;
   view_.ShowLog(logText_);
 }

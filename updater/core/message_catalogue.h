@@ -42,6 +42,18 @@ class MessageCatalogue {
     listener_ = std::move(listener);
   }
 
+  // Told the code of every catalogue box AskUser shows, just before the view shows it (not the
+  // "Message Not Found" box of an unknown code).
+  void SetBoxListener(std::function<void(int code)> listener) {
+    boxListener_ = std::move(listener);
+  }
+
+  // What was appended last since the log was emptied: kNothingLogged, kNoteLogged (a note) or
+  // the code of the last logged message.
+  static constexpr int kNothingLogged = -2;
+  static constexpr int kNoteLogged = -1;
+  int LastLogged() const { return lastLogged_; }
+
   const std::string& LogText() const { return logText_; }
   MessageView& view() { return view_; }
 
@@ -66,7 +78,9 @@ class MessageCatalogue {
 
   MessageView& view_;
   std::function<void(std::string_view, int)> listener_;
+  std::function<void(int)> boxListener_;
   std::string logText_;
+  int lastLogged_ = kNothingLogged;
 };
 
 }  // namespace tervane

@@ -141,6 +141,7 @@ void SerialUpdateSequencer::NvmLoaderStep() {
     case kDone:
       w.catalogue.LogMessage(56);
       w.catalogue.LogMessage(54);
+      w.RecordEnd(UpdateEnd::kCompleted);
       w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
       w.UpdateStep = kEnd;
       break;

@@ -156,6 +156,8 @@ void SerialUpdateSequencer::RawResetStep() {
   }
   w.catalogue.LogMessage(28);
   w.SetProgress(100);
+  // This path's last word is "Rebooting System!": a unit reset after every row is its success.
+  w.RecordEnd(UpdateEnd::kCompleted);
   w.UpdateStep = kEnd;
 }
 

@@ -142,6 +142,7 @@ int SerialUpdateSequencer::AskWithBoxRule(unsigned style, std::uint16_t code,
 
 void SerialUpdateSequencer::EndWith(std::uint16_t code) {
   window_.catalogue.LogMessage(code);
+  window_.RecordEndWith(code);
   window_.UpdateStep = kEnd;
 }
 
@@ -282,6 +283,7 @@ void SerialUpdateSequencer::ReachApplicationStep() {
     w.UpdateStep = kReconfigure;
   } else {
     w.catalogue.LogMessage(18);
+    w.RecordEnd(UpdateEnd::kCancelled, 18);
     w.UpdateStep = kEnd;
   }
   w.phase.tickCountdown = 10;
@@ -482,6 +484,7 @@ void SerialUpdateSequencer::FinishStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
   w.catalogue.LogMessage(54);
+  w.RecordEnd(UpdateEnd::kCompleted);
   w.EnableStart(false);
   w.UpdateStep = kEnd;
 }
@@ -540,6 +543,7 @@ void SerialUpdateSequencer::UploadDoneStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   w.image.Close();
   w.catalogue.LogMessage(54);
+  w.RecordEnd(UpdateEnd::kCompleted);
   w.EnableStart(false);
   w.running = false;
 }

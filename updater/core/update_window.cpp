@@ -6,6 +6,18 @@
 
 namespace tervane {
 
+UpdateEnd EndForCode(std::uint16_t code) {
+  switch (code) {
+    case 6:
+    case 8:
+      return UpdateEnd::kRefused;
+    case 55:
+      return UpdateEnd::kCancelled;
+    default:
+      return UpdateEnd::kFailed;
+  }
+}
+
 CNvFirmwareUpdaterDlg::CNvFirmwareUpdaterDlg(UpdateWindowView& view,
                                              ComPortDialogView& portDialogView,
                                              platform::EventLoop& loop,
@@ -49,6 +61,7 @@ int CNvFirmwareUpdaterDlg::OnInitDialog() {
   serialPath = true;
   hidPath = false;
   catalogue.ClearLog();
+  outcome_ = {};
   SetProgress(0);
   SetAddressText(kInitialAddressText);
   SetQuitCaption(kQuitText);
@@ -93,6 +106,7 @@ void CNvFirmwareUpdaterDlg::OnTimer(platform::EventLoop::TimerId /*id*/) {
 
 void CNvFirmwareUpdaterDlg::OnStart() {
   catalogue.ClearLog();
+  outcome_ = {};
 
   if (!image.Open(imageFileName)) {
     RefuseStart(8);
@@ -129,6 +143,7 @@ void CNvFirmwareUpdaterDlg::RefuseStart(std::uint16_t code) {
   EnableStart(false);
   serialPath = true;
   catalogue.LogMessage(code);
+  RecordEndWith(code);
   ShowWindow(true);
 }
 
@@ -210,8 +225,31 @@ void CNvFirmwareUpdaterDlg::RunSelectionDialog(const std::function<int()>& runDi
     serialPath = true;
     running = false;
     catalogue.LogMessage(55);
+    RecordEndWith(55);
   }
   ShowWindow(true);
+}
+
+void CNvFirmwareUpdaterDlg::RecordEnd(UpdateEnd end, std::optional<std::uint16_t> code) {
+  if (end > outcome_.end) outcome_ = {end, code};
+}
+
+void CNvFirmwareUpdaterDlg::RecordAbort() {
+  const int last = catalogue.LastLogged();
+  if (last == MessageCatalogue::kNothingLogged) return;
+  if (last == MessageCatalogue::kNoteLogged) {
+    RecordEnd(UpdateEnd::kFailed);
+  } else {
+    RecordEndWith(static_cast<std::uint16_t>(last));
+  }
+}
+
+UpdateOutcome CNvFirmwareUpdaterDlg::Outcome() const {
+  if (outcome_.end != UpdateEnd::kOpen) return outcome_;
+  const int last = catalogue.LastLogged();
+  if (last == MessageCatalogue::kNothingLogged) return {UpdateEnd::kCancelled, std::nullopt};
+  if (last < 0) return {UpdateEnd::kFailed, std::nullopt};
+  return {UpdateEnd::kFailed, static_cast<std::uint16_t>(last)};
 }
 
 void CNvFirmwareUpdaterDlg::CloseFiles() {

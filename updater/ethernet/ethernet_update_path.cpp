@@ -48,6 +48,8 @@ void EthernetUpdatePath::Start() {
   if (!(firewallState_ & kMayPass)) {
     if (w.catalogue.AskUser(kMbYesNo | kMbIconQuestion, 9) == kIdYes) {
       firewallState_ |= kFirewallGoAhead;
+    } else {
+      w.RecordEnd(UpdateEnd::kCancelled);
     }
   }
   if (!(firewallState_ & kMayPass) || !unitSocket_.networkReady) {
@@ -75,6 +77,7 @@ void EthernetUpdatePath::Start() {
     w.serialPath = true;
     w.running = false;
     w.catalogue.LogMessage(55);
+    w.RecordEndWith(55);
   }
   w.ShowWindow(true);
 }
@@ -502,6 +505,7 @@ void EthernetUpdatePath::WaitForFinishStep() {
     w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
     w.SetProgress(100);
     w.catalogue.LogMessage(54);
+    w.RecordEnd(UpdateEnd::kCompleted);
     unitSocket_.ackFlags &= static_cast<std::uint16_t>(~Socket::FinishAcknowledged);
     w.serialPath = true;
     w.running = false;
@@ -514,6 +518,7 @@ void EthernetUpdatePath::WaitForFinishStep() {
 
 void EthernetUpdatePath::AbortedStep() {
   CNvFirmwareUpdaterDlg& w = window_;
+  w.RecordAbort();
   w.running = false;
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);
   w.UpdateStep = kPowerOnDiscovery;
@@ -523,6 +528,7 @@ void EthernetUpdatePath::AbortedStep() {
 
 void EthernetUpdatePath::EraseFailedStep() {
   CNvFirmwareUpdaterDlg& w = window_;
+  w.RecordAbort();
   w.running = false;
   w.serialPath = true;
   unitSocket_.discoveryState = Socket::kIdle;

@@ -501,6 +501,7 @@ void HidUpdatePath::RestartUnitStep() {
   // A restart the unit did not take goes again on the next tick.
   if (!WriteReport(HidPlainRequest(kHidRequestRestart))) return;
   w.catalogue.LogMessage(54);
+  w.RecordEnd(UpdateEnd::kCompleted);
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
   CloseHandles();
   w.CloseFiles();
@@ -525,6 +526,7 @@ void HidUpdatePath::EndStep(bool aborted) {
   w.running = false;
   w.CloseFiles();
   CloseHandles();
+  if (aborted) w.RecordAbort();
   if (aborted) w.catalogue.AskUser(kMbOk, 8);
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);
   w.serialSequencer().boxGuard = true;
@@ -555,6 +557,7 @@ void HidUpdatePath::CloseHandles() {
 
 void HidUpdatePath::AbortWith(std::uint16_t code) {
   window_.catalogue.LogMessage(code);
+  window_.RecordEndWith(code);
   window_.UpdateStep = kAborted;
 }
 
