@@ -30,7 +30,6 @@ class ReportingWindowView final : public UpdateWindowView {
   void RunAboutBox() override { view_.RunAboutBox(); }
   std::optional<std::string> ChooseImageFile() override { return view_.ChooseImageFile(); }
 
-
  private:
   UpdateWindowView& view_;
   RunEvents& events_;

@@ -263,12 +263,12 @@ TEST(GuideGroupTest, CatalogueBoxesAreRecordedWithTheirCodes) {
     ReportLog(window, rig.events);
     std::vector<CatalogueMessage> expected;
     for (std::uint16_t code = 0; code < MessageCatalogue::BoxCount(); ++code) {
-      window.catalogue.AskUser(kMbOk, code);
+      window.catalogue.AskUser(kMbOk, static_cast<BoxCode>(code));
       expected.push_back({true, code});
     }
     // A box the catalogue does not know, and the boxes of the updater's own (a port's settings,
     // a socket), even with a catalogue box's text, have no code.
-    window.catalogue.AskUser(kMbOk, static_cast<std::uint16_t>(MessageCatalogue::BoxCount()));
+    window.catalogue.AskUser(kMbOk, static_cast<BoxCode>(MessageCatalogue::BoxCount()));
     view.ShowMessageBox("GetCommState Error", "Error", kMbOk);
     view.ShowMessageBox(std::string(MessageCatalogue::Box(8).text), "Error", kMbOk);
     EXPECT_EQ(rig.events.messages(), expected);

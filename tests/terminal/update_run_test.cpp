@@ -62,10 +62,13 @@ struct RunFixture {
 // failed with the last code logged. The exit status follows the outcome alone.
 TEST(UpdateOutcomeTest, RecordedEndsRankAndTheUnrecordedEndFollowsTheLog) {
   constexpr auto kOpen = UpdateEnd::kOpen;
+  constexpr std::optional<LogCode> kNone;
+  // What a path logs (kNone: nothing; kNote: a note), then the end it records, with its code.
+  constexpr std::optional<LogCode> kNote = static_cast<LogCode>(0xFFFF);
   struct Record {
-    int logged;  // -1: nothing logged, -2: a note
+    std::optional<LogCode> logged;
     UpdateEnd end;
-    int code;  // -1: no code
+    std::optional<LogCode> code;
   };
   struct Case {
     const char* what;
@@ -73,58 +76,81 @@ TEST(UpdateOutcomeTest, RecordedEndsRankAndTheUnrecordedEndFollowsTheLog) {
     UpdateOutcome outcome;
     ExitStatus exit;
   };
-  const auto end = [](UpdateEnd e, int code = -1) {
-    return UpdateOutcome{e, code < 0 ? std::nullopt
-                                     : std::optional<std::uint16_t>(static_cast<std::uint16_t>(code))};
+  const auto end = [](UpdateEnd e, std::optional<LogCode> code = std::nullopt) {
+    return UpdateOutcome{e, code};
   };
   const Case cases[] = {
       {"nothing started", {}, end(UpdateEnd::kCancelled), kExitNotCompleted},
-      {"connection retries used up", {{22, kOpen, -1}, {22, kOpen, -1}},
-       end(UpdateEnd::kFailed, 22), kExitNotCompleted},
-      {"a note last", {{22, kOpen, -1}, {-2, kOpen, -1}}, end(UpdateEnd::kFailed),
+      {"connection retries used up",
+       {{LogCode::kCannotConnectToApplication, kOpen, kNone},
+        {LogCode::kCannotConnectToApplication, kOpen, kNone}},
+       end(UpdateEnd::kFailed, LogCode::kCannotConnectToApplication),
        kExitNotCompleted},
-      {"verify failed", {{50, UpdateEnd::kFailed, 50}}, end(UpdateEnd::kFailed, 50),
+      {"a note last",
+       {{LogCode::kCannotConnectToApplication, kOpen, kNone}, {kNote, kOpen, kNone}},
+       end(UpdateEnd::kFailed),
        kExitNotCompleted},
-      {"image refused", {{8, UpdateEnd::kRefused, 8}}, end(UpdateEnd::kRefused, 8),
+      {"verify failed",
+       {{LogCode::kVerificationError, UpdateEnd::kFailed, LogCode::kVerificationError}},
+       end(UpdateEnd::kFailed, LogCode::kVerificationError),
        kExitNotCompleted},
-      {"failure then cancelled", {{22, UpdateEnd::kFailed, 22}, {55, UpdateEnd::kCancelled, 55}},
-       end(UpdateEnd::kCancelled, 55), kExitNotCompleted},
-      {"refused then cancelled", {{6, UpdateEnd::kRefused, 6}, {55, UpdateEnd::kCancelled, 55}},
-       end(UpdateEnd::kRefused, 6), kExitNotCompleted},
-      {"failed then interrupted", {{50, UpdateEnd::kFailed, 50}, {-1, UpdateEnd::kStopped, -1}},
-       end(UpdateEnd::kStopped), kExitInterrupted},
-      {"completed then interrupted", {{54, UpdateEnd::kCompleted, -1}, {-1, UpdateEnd::kStopped, -1}},
-       end(UpdateEnd::kCompleted), kExitCompleted},
-      {"raw rows reset after every row", {{43, kOpen, -1}, {28, UpdateEnd::kCompleted, -1}},
-       end(UpdateEnd::kCompleted), kExitCompleted},
+      {"image refused",
+       {{LogCode::kCannotOpenDataFile, UpdateEnd::kRefused, LogCode::kCannotOpenDataFile}},
+       end(UpdateEnd::kRefused, LogCode::kCannotOpenDataFile),
+       kExitNotCompleted},
+      {"failure then cancelled",
+       {{LogCode::kCannotConnectToApplication, UpdateEnd::kFailed,
+         LogCode::kCannotConnectToApplication},
+        {LogCode::kUpdateAborted, UpdateEnd::kCancelled, LogCode::kUpdateAborted}},
+       end(UpdateEnd::kCancelled, LogCode::kUpdateAborted),
+       kExitNotCompleted},
+      {"refused then cancelled",
+       {{LogCode::kFileFormatInvalid, UpdateEnd::kRefused, LogCode::kFileFormatInvalid},
+        {LogCode::kUpdateAborted, UpdateEnd::kCancelled, LogCode::kUpdateAborted}},
+       end(UpdateEnd::kRefused, LogCode::kFileFormatInvalid),
+       kExitNotCompleted},
+      {"failed then interrupted",
+       {{LogCode::kVerificationError, UpdateEnd::kFailed, LogCode::kVerificationError},
+        {kNone, UpdateEnd::kStopped, kNone}},
+       end(UpdateEnd::kStopped),
+       kExitInterrupted},
+      {"completed then interrupted",
+       {{LogCode::kUpdateComplete, UpdateEnd::kCompleted, kNone},
+        {kNone, UpdateEnd::kStopped, kNone}},
+       end(UpdateEnd::kCompleted),
+       kExitCompleted},
+      {"raw rows reset after every row",
+       {{LogCode::kProgrammingComplete, kOpen, kNone},
+        {LogCode::kRebootingSystem, UpdateEnd::kCompleted, kNone}},
+       end(UpdateEnd::kCompleted),
+       kExitCompleted},
   };
   for (const Case& c : cases) {
     RunFixture f;
     for (const Record& r : c.records) {
-      if (r.logged == -2) f.window.catalogue.LogNote("a note\r\n");
-      if (r.logged >= 0) f.window.catalogue.LogMessage(static_cast<std::uint16_t>(r.logged));
-      if (r.end != kOpen) {
-        f.window.RecordEnd(r.end, r.code < 0 ? std::nullopt
-                                             : std::optional<std::uint16_t>(
-                                                   static_cast<std::uint16_t>(r.code)));
+      if (r.logged == kNote) {
+        f.window.catalogue.LogNote("a note\r\n");
+      } else if (r.logged) {
+        f.window.catalogue.LogMessage(*r.logged);
       }
+      if (r.end != kOpen) f.window.RecordEnd(r.end, r.code);
     }
     EXPECT_EQ(f.window.Outcome(), c.outcome) << c.what;
     EXPECT_EQ(ExitStatusFor(f.window), c.exit) << c.what;
   }
 
   // The codes decide refusals, cancellations and failures alike wherever they end a run.
-  EXPECT_EQ(EndForCode(6), UpdateEnd::kRefused);
-  EXPECT_EQ(EndForCode(8), UpdateEnd::kRefused);
-  EXPECT_EQ(EndForCode(55), UpdateEnd::kCancelled);
-  EXPECT_EQ(EndForCode(45), UpdateEnd::kFailed);
+  EXPECT_EQ(EndForCode(LogCode::kFileFormatInvalid), UpdateEnd::kRefused);
+  EXPECT_EQ(EndForCode(LogCode::kCannotOpenDataFile), UpdateEnd::kRefused);
+  EXPECT_EQ(EndForCode(LogCode::kUpdateAborted), UpdateEnd::kCancelled);
+  EXPECT_EQ(EndForCode(LogCode::kProgrammingTimeout), UpdateEnd::kFailed);
 
   // Start begins a new record: an image that cannot be opened is refused whatever came before.
   RunFixture f;
   f.window.RecordEnd(UpdateEnd::kCompleted);
   f.window.imageFileName = f.dir.Path("missing.eec");
   f.window.OnStart();
-  EXPECT_EQ(f.window.Outcome(), end(UpdateEnd::kRefused, 8));
+  EXPECT_EQ(f.window.Outcome(), end(UpdateEnd::kRefused, LogCode::kCannotOpenDataFile));
 }
 
 TEST(UpdateEnded, EndStepsAndStoppedPaths) {

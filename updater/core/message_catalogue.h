@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "updater/core/message_codes.h"
 #include "updater/core/message_view.h"
 
 namespace tervane {
@@ -19,11 +20,11 @@ class MessageCatalogue {
   // Appends the text of `code` to the log, with its placeholders filled from the values
   // (versions as signed bytes, the device ID as "%04x", sizes as "%ld"), shows the whole log
   // and scrolls to its end. Returns 0.
-  int LogMessage(std::uint16_t code, long value1 = 0, long value2 = 0);
+  int LogMessage(LogCode code, long value1 = 0, long value2 = 0);
 
   // For the codes whose first placeholder is a text: 34 and 35 (name, revision), 64, 66 and 67
   // (file name). The text is 8-bit, from the image file.
-  int LogMessage(std::uint16_t code, std::string_view text, long value = 0);
+  int LogMessage(LogCode code, std::string_view text, long value = 0);
 
   // Appends a text of the updater's own that no code covers (a refusal it adds to what the
   // codes say), shown like a logged code. Returns 0.
@@ -31,7 +32,7 @@ class MessageCatalogue {
 
   // Shows box `code` with the caller's style and returns the button pressed. Unknown codes
   // show "Message Not Found" / "Title Not Found" with an OK button.
-  int AskUser(unsigned style, std::uint16_t code);
+  int AskUser(unsigned style, BoxCode code);
 
   // Empties the log text and shows the empty log (Start).
   void ClearLog();

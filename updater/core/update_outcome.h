@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "updater/core/message_codes.h"
+
 namespace tervane {
 
 // How an update ended, as the window records it where it ends. The values are ranked: when a
@@ -20,12 +22,12 @@ enum class UpdateEnd : std::uint8_t {
 struct UpdateOutcome {
   UpdateEnd end = UpdateEnd::kOpen;
   // The catalogue log code that ended the update, when one did.
-  std::optional<std::uint16_t> code;
+  std::optional<LogCode> code;
   bool operator==(const UpdateOutcome&) const = default;
 };
 
 // The end that a refusal or failure logged with `code` means: the image's codes (cannot open
 // it, no valid header) refuse it, code 55 ("cancelled") cancels, every other code fails.
-UpdateEnd EndForCode(std::uint16_t code);
+UpdateEnd EndForCode(LogCode code);
 
 }  // namespace tervane

@@ -6,12 +6,12 @@
 
 namespace tervane {
 
-UpdateEnd EndForCode(std::uint16_t code) {
+UpdateEnd EndForCode(LogCode code) {
   switch (code) {
-    case 6:
-    case 8:
+    case LogCode::kFileFormatInvalid:
+    case LogCode::kCannotOpenDataFile:
       return UpdateEnd::kRefused;
-    case 55:
+    case LogCode::kUpdateAborted:
       return UpdateEnd::kCancelled;
     default:
       return UpdateEnd::kFailed;
@@ -68,10 +68,10 @@ int CNvFirmwareUpdaterDlg::OnInitDialog() {
   EnableStart(true);
 
   if (ethernetUpdatePath_ && !ethernetUpdatePath_->Initialise()) {
-    catalogue.AskUser(kMbOk, 0);
+    catalogue.AskUser(kMbOk, BoxCode::kNetworkInitFailed);
   }
   if (hidUpdatePath_ && !hidUpdatePath_->Initialise()) {
-    catalogue.AskUser(kMbOk, 1);
+    catalogue.AskUser(kMbOk, BoxCode::kSetupApiLoadFailed);
   }
 
   if (fileNameMode == kFileNameDefault) imageFileName = kDefaultImageFile;
@@ -109,12 +109,12 @@ void CNvFirmwareUpdaterDlg::OnStart() {
   outcome_ = {};
 
   if (!image.Open(imageFileName)) {
-    RefuseStart(8);
+    RefuseStart(LogCode::kCannotOpenDataFile);
     return;
   }
   // A file whose header cannot be read is no image: no path may run on its zero fields.
   if (!image.ReadImageHeader()) {
-    RefuseStart(6);
+    RefuseStart(LogCode::kFileFormatInvalid);
     return;
   }
 
@@ -128,7 +128,7 @@ void CNvFirmwareUpdaterDlg::OnStart() {
         path->Start();
       } else {
         // This build carries no such path: refuse the image rather than pretend to update.
-        RefuseStart(55);
+        RefuseStart(LogCode::kUpdateAborted);
       }
       break;
     }
@@ -138,7 +138,7 @@ void CNvFirmwareUpdaterDlg::OnStart() {
   }
 }
 
-void CNvFirmwareUpdaterDlg::RefuseStart(std::uint16_t code) {
+void CNvFirmwareUpdaterDlg::RefuseStart(LogCode code) {
   image.Close();
   EnableStart(false);
   serialPath = true;
@@ -224,13 +224,13 @@ void CNvFirmwareUpdaterDlg::RunSelectionDialog(const std::function<int()>& runDi
     EnableStart(false);
     serialPath = true;
     running = false;
-    catalogue.LogMessage(55);
-    RecordEndWith(55);
+    catalogue.LogMessage(LogCode::kUpdateAborted);
+    RecordEndWith(LogCode::kUpdateAborted);
   }
   ShowWindow(true);
 }
 
-void CNvFirmwareUpdaterDlg::RecordEnd(UpdateEnd end, std::optional<std::uint16_t> code) {
+void CNvFirmwareUpdaterDlg::RecordEnd(UpdateEnd end, std::optional<LogCode> code) {
   if (end > outcome_.end) outcome_ = {end, code};
 }
 
@@ -240,7 +240,7 @@ void CNvFirmwareUpdaterDlg::RecordAbort() {
   if (last == MessageCatalogue::kNoteLogged) {
     RecordEnd(UpdateEnd::kFailed);
   } else {
-    RecordEndWith(static_cast<std::uint16_t>(last));
+    RecordEndWith(static_cast<LogCode>(last));
   }
 }
 
@@ -249,7 +249,7 @@ UpdateOutcome CNvFirmwareUpdaterDlg::Outcome() const {
   const int last = catalogue.LastLogged();
   if (last == MessageCatalogue::kNothingLogged) return {UpdateEnd::kCancelled, std::nullopt};
   if (last < 0) return {UpdateEnd::kFailed, std::nullopt};
-  return {UpdateEnd::kFailed, static_cast<std::uint16_t>(last)};
+  return {UpdateEnd::kFailed, static_cast<LogCode>(last)};
 }
 
 void CNvFirmwareUpdaterDlg::CloseFiles() {

@@ -104,9 +104,9 @@ class CNvFirmwareUpdaterDlg {
 
   // Records how the update ended (see UpdateEnd for which end counts when several are
   // recorded). Start and the window's initialisation begin a new record.
-  void RecordEnd(UpdateEnd end, std::optional<std::uint16_t> code = std::nullopt);
+  void RecordEnd(UpdateEnd end, std::optional<LogCode> code = std::nullopt);
   // A refusal or failure with `code` (EndForCode), logged by the caller.
-  void RecordEndWith(std::uint16_t code) { RecordEnd(EndForCode(code), code); }
+  void RecordEndWith(LogCode code) { RecordEnd(EndForCode(code), code); }
   // A path's abort step, which comes after the code that ended the update was logged: that code
   // ends it (nothing is recorded when nothing was logged).
   void RecordAbort();
@@ -163,7 +163,7 @@ class CNvFirmwareUpdaterDlg {
 
  private:
   // Start's refusal: logs `code`, leaves Start disabled and the idle window on the serial path.
-  void RefuseStart(std::uint16_t code);
+  void RefuseStart(LogCode code);
   // Which path and step an exchange belongs to.
   struct ExchangeKey {
     bool serialPath;
