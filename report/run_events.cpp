@@ -45,10 +45,7 @@ void RunEvents::Start(const RunStart& start) {
 }
 
 void RunEvents::LogText(std::string_view appended, std::optional<int> code) {
-  if (code) {
-    codes_.push_back(*code);
-    messages_.push_back({false, *code});
-  }
+  if (code) messages_.push_back({false, *code});
   while (!appended.empty()) {
     if (pendingLine_.empty()) pendingCode_ = code;
     const std::size_t end = appended.find('\n');

@@ -114,6 +114,9 @@ class RunEvents {
   void Progress(int percent);
   // The address read-out, reported with the next progress.
   void Address(std::string_view text);
+  // The catalogue's code of the box about to be shown; the next TakeBoxCode returns it.
+  void BoxCode(int code) { pendingBoxCode_ = code; }
+  std::optional<int> TakeBoxCode() { return std::exchange(pendingBoxCode_, std::nullopt); }
   // `code`: the catalogue's box code, when the box is one of the catalogue's.
   void Box(std::string_view title, std::string_view text, std::string_view answer,
            std::optional<int> code = std::nullopt);
@@ -121,8 +124,6 @@ class RunEvents {
   void End(RunEnd end);
 
   bool ended() const { return ended_; }
-  // The catalogue codes logged so far, in their order.
-  const std::vector<int>& codes() const { return codes_; }
   // The catalogue's log texts and boxes shown so far, in their order.
   const std::vector<CatalogueMessage>& messages() const { return messages_; }
 
@@ -141,8 +142,8 @@ class RunEvents {
   int percent_ = 0;
   bool progressShown_ = false;
   std::string address_;
-  std::vector<int> codes_;
   std::vector<CatalogueMessage> messages_;
+  std::optional<int> pendingBoxCode_;
   bool ended_ = false;
 };
 

@@ -1,8 +1,5 @@
 #include "report/update_report.h"
 
-#include <algorithm>
-
-#include "frontends/terminal/exit_status.h"
 #include "platform/host.h"
 #include "updater/core/firmware_image.h"
 #include "version/version.h"
@@ -11,9 +8,10 @@ namespace tervane::report {
 
 int ReportingWindowView::ShowMessageBox(const std::string& text, const std::string& title,
                                         unsigned style) {
+  // Taken before the box runs: a box of the updater's own that a tick shows meanwhile has none.
+  const std::optional<int> code = events_.TakeBoxCode();
   const int answer = view_.ShowMessageBox(text, title, style);
-  if (answer == kIdNo || answer == kIdCancel) declined_ = true;
-  events_.Box(title, text, AnswerName(answer), CatalogueBoxCode(text, title));
+  events_.Box(title, text, AnswerName(answer), code);
   return answer;
 }
 
@@ -27,18 +25,11 @@ void ReportingWindowView::SetAddressText(const std::string& text) {
   events_.Address(text);
 }
 
-std::optional<int> CatalogueBoxCode(std::string_view text, std::string_view title) {
-  for (std::uint16_t code = 0; code < MessageCatalogue::BoxCount(); ++code) {
-    const MessageCatalogue::BoxText box = MessageCatalogue::Box(code);
-    if (box.text == text && box.title == title) return code;
-  }
-  return std::nullopt;
-}
-
 void ReportLog(CNvFirmwareUpdaterDlg& window, RunEvents& events) {
   window.catalogue.SetAppendListener([&events](std::string_view text, int code) {
     events.LogText(text, code >= 0 ? std::optional<int>(code) : std::nullopt);
   });
+  window.catalogue.SetBoxListener([&events](int code) { events.BoxCode(code); });
 }
 
 RunStart UpdateRunStart(const std::string& program, const UpdaterLaunch& launch,
@@ -69,18 +60,20 @@ RunStart UpdateRunStart(const std::string& program, const UpdaterLaunch& launch,
   return start;
 }
 
-RunResult UpdateResult(const CNvFirmwareUpdaterDlg& window, const RunEvents& events,
-                       const ReportingWindowView& view, bool interrupted) {
-  if (terminal::UpdateCompleted(window)) return RunResult::kComplete;
-  if (interrupted) return RunResult::kStopped;
-  // A window closed before anything was started or read has updated nothing, and failed nothing.
-  if (window.catalogue.LogText().empty()) return RunResult::kCancelled;
-  const std::vector<int>& codes = events.codes();
-  const auto logged = [&codes](int code) {
-    return std::find(codes.begin(), codes.end(), code) != codes.end();
-  };
-  if (logged(6) || logged(8)) return RunResult::kRefused;
-  if (logged(55) || view.declined()) return RunResult::kCancelled;
+RunResult UpdateResult(const CNvFirmwareUpdaterDlg& window) {
+  switch (window.Outcome().end) {
+    case UpdateEnd::kCompleted:
+      return RunResult::kComplete;
+    case UpdateEnd::kStopped:
+      return RunResult::kStopped;
+    case UpdateEnd::kRefused:
+      return RunResult::kRefused;
+    case UpdateEnd::kCancelled:
+      return RunResult::kCancelled;
+    case UpdateEnd::kFailed:
+    case UpdateEnd::kOpen:
+      break;
+  }
   return RunResult::kFailed;
 }
 

@@ -30,20 +30,13 @@ class ReportingWindowView final : public UpdateWindowView {
   void RunAboutBox() override { view_.RunAboutBox(); }
   std::optional<std::string> ChooseImageFile() override { return view_.ChooseImageFile(); }
 
-  // A box was answered No or Cancel.
-  bool declined() const { return declined_; }
-
  private:
   UpdateWindowView& view_;
   RunEvents& events_;
-  bool declined_ = false;
 };
 
-// The catalogue's code of the box with `text` and `title`; nothing for a box of the updater's
-// own (the port's and the sockets' error boxes).
-std::optional<int> CatalogueBoxCode(std::string_view text, std::string_view title);
-
-// Hands the window's log, as its catalogue appends it, to `events` with the codes.
+// Hands the window's log, as its catalogue appends it, to `events` with the codes, and the code
+// of every catalogue box it shows.
 void ReportLog(CNvFirmwareUpdaterDlg& window, RunEvents& events);
 
 // The start of an update run: the image the launch names (kvra.eec when it names none) with
@@ -55,10 +48,7 @@ RunStart UpdateRunStart(const std::string& program, const UpdaterLaunch& launch,
 bool OpenUpdateWindowLog(const UpdaterLaunch& launch, RunEvents& events,
                          std::unique_ptr<ServiceLogFile>& log, std::string& error);
 
-// How the run ended: complete; stopped (by a signal); refused (the image could not be opened
-// or read: log codes 6 and 8); cancelled (a selection was cancelled, code 55, or a question
-// answered No or Cancel); otherwise failed.
-RunResult UpdateResult(const CNvFirmwareUpdaterDlg& window, const RunEvents& events,
-                       const ReportingWindowView& view, bool interrupted);
+// How the run ended, from the end the window recorded.
+RunResult UpdateResult(const CNvFirmwareUpdaterDlg& window);
 
 }  // namespace tervane::report

@@ -89,6 +89,6 @@ int main(int argc, char* argv[]) {
     loop.Post([&window]() { window.OnSysCommand(tervane::CNvFirmwareUpdaterDlg::kAboutCommand); });
   }
   widget.RunModal();
-  events.End({tervane::report::UpdateResult(window, events, reportedView, false), 0, 0, {}});
+  events.End({tervane::report::UpdateResult(window), 0, 0, {}});
   return 0;
 }

@@ -136,8 +136,7 @@ int main(int argc, char* argv[]) {
       });
     }
     status = run.Run();
-    const report::RunResult result =
-        report::UpdateResult(window, records.events(), reportedView, run.interrupted());
+    const report::RunResult result = report::UpdateResult(window);
     guide = UpdateGuideLink(result, records.events().messages());
     records.End(result, status, guide);
   }

@@ -165,8 +165,7 @@ int main() {
       });
     }
     status = run.Run();
-    const report::RunResult result =
-        report::UpdateResult(window, records.events(), reportedView, run.interrupted());
+    const report::RunResult result = report::UpdateResult(window);
     guide = UpdateGuideLink(result, records.events().messages());
     records.End(result, status, guide);
   }

@@ -26,11 +26,12 @@ int TerminalUpdateRun::Run() {
                  [this](platform::EventLoop::TimerId) { CheckEnd(); });
   loop_.Run();
   loop_.KillTimer(kEndCheckTimerId);
-  return ExitStatusFor(window_, interrupted_);
+  return ExitStatusFor(window_);
 }
 
 void TerminalUpdateRun::Interrupt() {
   interrupted_ = true;
+  window_.RecordEnd(UpdateEnd::kStopped);
   if (window_.comportDlg.isRunning()) {
     window_.comportDlg.OnCancel();
     return;

@@ -101,6 +101,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int) {
   window.ApplyLaunch(launch);
   window.OnInitDialog();
   view.RunModal();
-  events.End({tervane::report::UpdateResult(window, events, reportedView, false), 0, 0, {}});
+  events.End({tervane::report::UpdateResult(window), 0, 0, {}});
   return 0;
 }

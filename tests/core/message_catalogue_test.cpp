@@ -250,8 +250,8 @@ TEST(MessageCatalogueTest, FormattedLogTexts) {
 TEST(MessageCatalogueTest, TextOverloadFillsNameAndRevision) {
   ScriptedMessageView view;
   MessageCatalogue catalogue(view);
-  catalogue.LogMessage(34, "PIC18", 3);
-  catalogue.LogMessage(67, "cp.bin");
+  catalogue.LogMessage(LogCode::kProcessorFound, "PIC18", 3);
+  catalogue.LogMessage(LogCode::kCannotOpenImageFile, "cp.bin");
   EXPECT_EQ(catalogue.LogText(),
             "Processor Found: PIC18 Revision: 3\r\nError: Can't open image file-- cp.bin \r\n");
 }
@@ -265,8 +265,8 @@ TEST(MessageCatalogueTest, CodesAbove97AreReportedAsUndefined) {
 TEST(MessageCatalogueTest, LogGrowsAndEveryAppendShowsTheWholeLog) {
   ScriptedMessageView view;
   MessageCatalogue catalogue(view);
-  catalogue.LogMessage(6);
-  catalogue.LogMessage(6);
+  catalogue.LogMessage(LogCode::kFileFormatInvalid);
+  catalogue.LogMessage(LogCode::kFileFormatInvalid);
   ASSERT_EQ(view.logShows.size(), 2u);
   EXPECT_EQ(view.logShows[0], "File Format Invalid!\r\n");
   EXPECT_EQ(view.logShows[1], "File Format Invalid!\r\nFile Format Invalid!\r\n");
@@ -276,19 +276,19 @@ TEST(MessageCatalogueTest, LogGrowsAndEveryAppendShowsTheWholeLog) {
 TEST(MessageCatalogueTest, Code76LeavesTheNextTextOnTheSameLine) {
   ScriptedMessageView view;
   MessageCatalogue catalogue(view);
-  catalogue.LogMessage(76);
-  catalogue.LogMessage(55);
+  catalogue.LogMessage(LogCode::kSeveralUnitsDiscovered);
+  catalogue.LogMessage(LogCode::kUpdateAborted);
   EXPECT_TRUE(view.LastLog().ends_with("Close this application and try again.Update Aborted.\r\n"));
 }
 
 TEST(MessageCatalogueTest, ClearLogEmptiesAndShowsTheEmptyLog) {
   ScriptedMessageView view;
   MessageCatalogue catalogue(view);
-  catalogue.LogMessage(26);
+  catalogue.LogMessage(LogCode::kStarting);
   catalogue.ClearLog();
   EXPECT_EQ(catalogue.LogText(), "");
   EXPECT_EQ(view.LastLog(), "");
-  catalogue.LogMessage(98);
+  catalogue.LogMessage(static_cast<LogCode>(98));
   EXPECT_EQ(view.LastLog(), "Message Not Defined, bug!\r\n");
 }
 
@@ -297,7 +297,7 @@ TEST(MessageCatalogueTest, EveryBoxShowsItsTextAndTitleWithTheCallersStyle) {
   MessageCatalogue catalogue(view);
   for (int code = 0; code < 14; ++code) {
     const unsigned style = (code % 2 == 0) ? (kMbYesNo | kMbIconQuestion) : kMbIconWarning;
-    catalogue.AskUser(style, static_cast<std::uint16_t>(code));
+    catalogue.AskUser(style, static_cast<BoxCode>(code));
     ASSERT_EQ(view.boxes.size(), static_cast<std::size_t>(code + 1));
     EXPECT_EQ(view.boxes.back().text, kExpectedBoxes[code].text) << "box " << code;
     EXPECT_EQ(view.boxes.back().title, kExpectedBoxes[code].title) << "box " << code;
@@ -311,9 +311,9 @@ TEST(MessageCatalogueTest, AskUserReturnsTheOperatorsAnswer) {
   MessageCatalogue catalogue(view);
   view.Answer(kIdYes);
   view.Answer(kIdNo);
-  EXPECT_EQ(catalogue.AskUser(kMbYesNo, 3), kIdYes);
-  EXPECT_EQ(catalogue.AskUser(kMbYesNo, 3), kIdNo);
-  EXPECT_EQ(catalogue.AskUser(kMbOk, 4), kIdOk);
+  EXPECT_EQ(catalogue.AskUser(kMbYesNo, BoxCode::kAlreadyInBootloader), kIdYes);
+  EXPECT_EQ(catalogue.AskUser(kMbYesNo, BoxCode::kAlreadyInBootloader), kIdNo);
+  EXPECT_EQ(catalogue.AskUser(kMbOk, BoxCode::kSelectComPort), kIdOk);
 }
 
 TEST(MessageCatalogueTest, UnknownBoxCodeShowsNotFoundWithOkOnly) {
@@ -321,7 +321,7 @@ TEST(MessageCatalogueTest, UnknownBoxCodeShowsNotFoundWithOkOnly) {
     ScriptedMessageView view;
     MessageCatalogue catalogue(view);
     view.defaultAnswer = kIdOk;
-    EXPECT_EQ(catalogue.AskUser(kMbYesNo | kMbIconQuestion, code), kIdOk);
+    EXPECT_EQ(catalogue.AskUser(kMbYesNo | kMbIconQuestion, static_cast<BoxCode>(code)), kIdOk);
     ASSERT_EQ(view.boxes.size(), 1u);
     EXPECT_EQ(view.boxes[0].text, "Message Not Found");
     EXPECT_EQ(view.boxes[0].title, "Title Not Found");

@@ -10,11 +10,15 @@
 #include "frontends/terminal/guide_page.h"
 #include "frontends/terminal/terminal_run.h"
 #include "platform/virtual/virtual_clock.h"
+#include "platform/virtual/virtual_event_loop.h"
 #include "report/json_event_writer.h"
 #include "report/run_events.h"
 #include "report/service_log.h"
 #include "report/update_report.h"
+#include "tests/support/listed_serial_ports.h"
+#include "tests/support/scripted_window_view.h"
 #include "updater/core/message_catalogue.h"
+#include "updater/core/update_window.h"
 
 namespace tervane::report {
 namespace {
@@ -260,13 +264,28 @@ TEST(GuideGroupTest, OnlyARunThatDidNotCompleteGetsAGuideLink) {
 // The boxes a run showed are known by their catalogue codes, in their order among the log's;
 // a box of the updater's own (a port's settings, a socket) has none.
 TEST(GuideGroupTest, CatalogueBoxesAreRecordedWithTheirCodes) {
-  for (std::uint16_t code = 0; code < MessageCatalogue::BoxCount(); ++code) {
-    const MessageCatalogue::BoxText box = MessageCatalogue::Box(code);
-    EXPECT_EQ(CatalogueBoxCode(box.text, box.title), code);
+  platform::VirtualClock clock;
+  platform::VirtualEventLoop loop(clock);
+  test::ListedSerialPorts ports;
+  test::ScriptedWindowView shown;
+  test::ScriptedPortDialogView portView(loop);
+  {
+    Rig rig;
+    ReportingWindowView view(shown, rig.events);
+    CNvFirmwareUpdaterDlg window(view, portView, loop, ports);
+    ReportLog(window, rig.events);
+    std::vector<CatalogueMessage> expected;
+    for (std::uint16_t code = 0; code < MessageCatalogue::BoxCount(); ++code) {
+      window.catalogue.AskUser(kMbOk, static_cast<BoxCode>(code));
+      expected.push_back({true, code});
+    }
+    // A box the catalogue does not know, and the boxes of the updater's own (a port's settings,
+    // a socket), even with a catalogue box's text, have no code.
+    window.catalogue.AskUser(kMbOk, static_cast<BoxCode>(MessageCatalogue::BoxCount()));
+    view.ShowMessageBox("GetCommState Error", "Error", kMbOk);
+    view.ShowMessageBox(std::string(MessageCatalogue::Box(8).text), "Error", kMbOk);
+    EXPECT_EQ(rig.events.messages(), expected);
   }
-  EXPECT_EQ(CatalogueBoxCode("GetCommState Error", "Error"), std::nullopt);
-  // Box 8's text under another title is not box 8.
-  EXPECT_EQ(CatalogueBoxCode(MessageCatalogue::Box(8).text, "Error"), std::nullopt);
 
   Rig rig;
   rig.events.LogText("Cannot Connect to Application\r\n", 22);

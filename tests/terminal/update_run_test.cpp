@@ -57,50 +57,100 @@ struct RunFixture {
   TerminalUpdateRun run;
 };
 
-TEST(UpdateCompleted, OnlyTheSuccessfulEndsOfThePathsCount) {
+// The window records how the update ended where it ends; a later end counts only when it ranks
+// higher, and a window that recorded none ended as cancelled when nothing was logged, else as
+// failed with the last code logged. The exit status follows the outcome alone.
+TEST(UpdateOutcomeTest, RecordedEndsRankAndTheUnrecordedEndFollowsTheLog) {
+  constexpr auto kOpen = UpdateEnd::kOpen;
+  constexpr std::optional<LogCode> kNone;
+  // What a path logs (kNone: nothing; kNote: a note), then the end it records, with its code.
+  constexpr std::optional<LogCode> kNote = static_cast<LogCode>(0xFFFF);
+  struct Record {
+    std::optional<LogCode> logged;
+    UpdateEnd end;
+    std::optional<LogCode> code;
+  };
   struct Case {
     const char* what;
-    int protocol;
-    std::vector<int> logCodes;
-    const char* caption;
-    bool running;
-    bool serialPath;
-    int step;
-    int progress;
-    bool completed;
+    std::vector<Record> records;
+    UpdateOutcome outcome;
+    ExitStatus exit;
+  };
+  const auto end = [](UpdateEnd e, std::optional<LogCode> code = std::nullopt) {
+    return UpdateOutcome{e, code};
   };
   const Case cases[] = {
-      {"framed path, step 11 then end step", 1310, {49, 54}, "Finish", true, true, 12, 100, true},
-      {"run-application request unanswered", 1310, {52, 54}, "Finish", true, true, 12, 100, true},
-      {"NVM path step 20", 100, {56, 54}, "Finish", true, true, 12, 100, true},
-      {"HID or Ethernet end", 8750, {54}, "Finish", false, true, 9, 100, true},
-      {"485 upload end step 22", 485, {75, 54}, "Stop", false, true, 22, 100, true},
-      {"raw-row path reset after all rows", 1094, {43, 28}, "Quit", true, true, 12, 100, true},
-      {"verify failed", 1310, {50}, "Quit", true, true, 12, 97, false},
-      {"wrong device", 1310, {51}, "Quit", true, true, 36, 0, false},
-      {"stopped while running", 1310, {42}, "Stop", true, true, 8, 40, false},
-      {"cancelled selection", 1310, {55}, "Quit", false, true, 23, 0, false},
-      {"485 failed before its end", 485, {46}, "Quit", true, true, 12, 50, false},
-      {"step 22 without complete", 485, {75}, "Stop", false, true, 22, 100, false},
-      {"raw-row wrong device", 1094, {37, 37}, "Quit", true, true, 12, 5, false},
-      {"raw-row rebooting after failure", 1094, {44, 28}, "Quit", true, true, 12, 80, false},
-      {"HID path reset Finish to Quit", 8750, {54, 88}, "Quit", false, true, 10, 100, false},
-      {"Ethernet finish reply", 180, {43, 54}, "Finish", false, true, 15, 100, true},
-      {"Ethernet finish reply lost", 180, {43, 45}, "Quit", false, false, 0, 97, false},
-      {"Ethernet data rejected", 180, {44, 81, 44}, "Quit", false, false, 0, 40, false},
-      {"Ethernet erase failed", 180, {36, 40}, "Quit", false, true, 0, 0, false},
+      {"nothing started", {}, end(UpdateEnd::kCancelled), kExitNotCompleted},
+      {"connection retries used up",
+       {{LogCode::kCannotConnectToApplication, kOpen, kNone},
+        {LogCode::kCannotConnectToApplication, kOpen, kNone}},
+       end(UpdateEnd::kFailed, LogCode::kCannotConnectToApplication),
+       kExitNotCompleted},
+      {"a note last",
+       {{LogCode::kCannotConnectToApplication, kOpen, kNone}, {kNote, kOpen, kNone}},
+       end(UpdateEnd::kFailed),
+       kExitNotCompleted},
+      {"verify failed",
+       {{LogCode::kVerificationError, UpdateEnd::kFailed, LogCode::kVerificationError}},
+       end(UpdateEnd::kFailed, LogCode::kVerificationError),
+       kExitNotCompleted},
+      {"image refused",
+       {{LogCode::kCannotOpenDataFile, UpdateEnd::kRefused, LogCode::kCannotOpenDataFile}},
+       end(UpdateEnd::kRefused, LogCode::kCannotOpenDataFile),
+       kExitNotCompleted},
+      {"failure then cancelled",
+       {{LogCode::kCannotConnectToApplication, UpdateEnd::kFailed,
+         LogCode::kCannotConnectToApplication},
+        {LogCode::kUpdateAborted, UpdateEnd::kCancelled, LogCode::kUpdateAborted}},
+       end(UpdateEnd::kCancelled, LogCode::kUpdateAborted),
+       kExitNotCompleted},
+      {"refused then cancelled",
+       {{LogCode::kFileFormatInvalid, UpdateEnd::kRefused, LogCode::kFileFormatInvalid},
+        {LogCode::kUpdateAborted, UpdateEnd::kCancelled, LogCode::kUpdateAborted}},
+       end(UpdateEnd::kRefused, LogCode::kFileFormatInvalid),
+       kExitNotCompleted},
+      {"failed then interrupted",
+       {{LogCode::kVerificationError, UpdateEnd::kFailed, LogCode::kVerificationError},
+        {kNone, UpdateEnd::kStopped, kNone}},
+       end(UpdateEnd::kStopped),
+       kExitInterrupted},
+      {"completed then interrupted",
+       {{LogCode::kUpdateComplete, UpdateEnd::kCompleted, kNone},
+        {kNone, UpdateEnd::kStopped, kNone}},
+       end(UpdateEnd::kCompleted),
+       kExitCompleted},
+      {"raw rows reset after every row",
+       {{LogCode::kProgrammingComplete, kOpen, kNone},
+        {LogCode::kRebootingSystem, UpdateEnd::kCompleted, kNone}},
+       end(UpdateEnd::kCompleted),
+       kExitCompleted},
   };
   for (const Case& c : cases) {
     RunFixture f;
-    f.window.image.header().BootLoaderProtocol = static_cast<std::uint16_t>(c.protocol);
-    for (int code : c.logCodes) f.window.catalogue.LogMessage(static_cast<std::uint16_t>(code));
-    f.window.SetQuitCaption(c.caption);
-    f.window.running = c.running;
-    f.window.serialPath = c.serialPath;
-    f.window.UpdateStep = static_cast<std::uint16_t>(c.step);
-    f.window.SetProgress(c.progress);
-    EXPECT_EQ(UpdateCompleted(f.window), c.completed) << c.what;
+    for (const Record& r : c.records) {
+      if (r.logged == kNote) {
+        f.window.catalogue.LogNote("a note\r\n");
+      } else if (r.logged) {
+        f.window.catalogue.LogMessage(*r.logged);
+      }
+      if (r.end != kOpen) f.window.RecordEnd(r.end, r.code);
+    }
+    EXPECT_EQ(f.window.Outcome(), c.outcome) << c.what;
+    EXPECT_EQ(ExitStatusFor(f.window), c.exit) << c.what;
   }
+
+  // The codes decide refusals, cancellations and failures alike wherever they end a run.
+  EXPECT_EQ(EndForCode(LogCode::kFileFormatInvalid), UpdateEnd::kRefused);
+  EXPECT_EQ(EndForCode(LogCode::kCannotOpenDataFile), UpdateEnd::kRefused);
+  EXPECT_EQ(EndForCode(LogCode::kUpdateAborted), UpdateEnd::kCancelled);
+  EXPECT_EQ(EndForCode(LogCode::kProgrammingTimeout), UpdateEnd::kFailed);
+
+  // Start begins a new record: an image that cannot be opened is refused whatever came before.
+  RunFixture f;
+  f.window.RecordEnd(UpdateEnd::kCompleted);
+  f.window.imageFileName = f.dir.Path("missing.eec");
+  f.window.OnStart();
+  EXPECT_EQ(f.window.Outcome(), end(UpdateEnd::kRefused, LogCode::kCannotOpenDataFile));
 }
 
 TEST(UpdateEnded, EndStepsAndStoppedPaths) {

@@ -35,13 +35,13 @@ struct ViewFixture {
 
 TEST(TerminalWindowView, PrintsWhatTheLogGainedOnlyAndStartsAgainAfterStartEmptiesIt) {
   ViewFixture f(BoxAnswers::kSafeDefault);
-  f.catalogue.LogMessage(75);
-  f.catalogue.LogMessage(54);
+  f.catalogue.LogMessage(LogCode::kUpdatingNvm);
+  f.catalogue.LogMessage(LogCode::kUpdateComplete);
   EXPECT_EQ(f.out.str(), "Updating NVM, Please Wait...\nUpdate Complete!\n");
 
   f.out.str("");
   f.catalogue.ClearLog();  // Start
-  f.catalogue.LogMessage(54);
+  f.catalogue.LogMessage(LogCode::kUpdateComplete);
   EXPECT_EQ(f.out.str(), "Update Complete!\n");
 
   // A log that is replaced by another of the same length is printed whole, not skipped.
@@ -55,8 +55,11 @@ TEST(TerminalWindowView, PrintedLogReadsAsTheLogBoxDoes) {
   // Whatever the steps log, the lines printed are the log text itself, line ends converted,
   // also around code 76, which has no line end of its own.
   ViewFixture f(BoxAnswers::kSafeDefault);
-  for (int code : {75, 76, 55, 34}) f.catalogue.LogMessage(static_cast<std::uint16_t>(code));
-  f.catalogue.LogMessage(34,
+  for (LogCode code : {LogCode::kUpdatingNvm, LogCode::kSeveralUnitsDiscovered,
+                       LogCode::kUpdateAborted, LogCode::kProcessorFound}) {
+    f.catalogue.LogMessage(code);
+  }
+  f.catalogue.LogMessage(LogCode::kProcessorFound,
                          std::string_view("P\x1b"
                                           "C"),
                          3);

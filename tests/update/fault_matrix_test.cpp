@@ -1014,7 +1014,7 @@ TEST_P(FaultMatrixTest, EndsAsItsRowSays) {
                    lines.end());
   EXPECT_EQ(tail, row.logTail);
   EXPECT_EQ(bench.view().quitCaption, row.caption);
-  const ExitStatus exit = terminal::ExitStatusFor(bench.window(), false);
+  const ExitStatus exit = terminal::ExitStatusFor(bench.window());
   EXPECT_EQ(exit, row.exit);
   if (row.boxes) {
     EXPECT_EQ(bench.BoxTexts(), *row.boxes);

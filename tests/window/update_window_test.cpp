@@ -102,7 +102,7 @@ TEST_F(UpdateWindowTest, AHeaderThatDoesNotReadIsRefusedWithCode6) {
 
 TEST_F(UpdateWindowTest, StartEmptiesTheLogFirst) {
   Launch({});
-  window.catalogue.LogMessage(21);
+  window.catalogue.LogMessage(LogCode::kConnectingToSystem);
   std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(folder.Path(""));
   window.OnStart();

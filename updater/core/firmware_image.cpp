@@ -184,7 +184,7 @@ bool FirmwareImage::ReadImageHeader() {
       header_.writeBlockSize = kDeviceTable1310[entry].writeBlockSize;
       header_.eraseBlockSize = kDeviceTable1310[entry].eraseBlockSize;
     }
-    if (entry >= kFirstForeignDeviceEntry) catalogue_.AskUser(kMbIconError, 2);
+    if (entry >= kFirstForeignDeviceEntry) catalogue_.AskUser(kMbIconError, BoxCode::kWrongProduct);
   }
   if (header_.BootLoaderProtocol == kProtocolFramed851) {
     header_.writeBlockSize = 8;

@@ -266,13 +266,13 @@ MessageCatalogue::BoxText MessageCatalogue::Box(std::uint16_t code) {
   return {kBoxes[code].text, kBoxes[code].title};
 }
 
-int MessageCatalogue::LogMessage(std::uint16_t code, long value1, long value2) {
-  Append(FormatLogText(code, value1, value2), code);
+int MessageCatalogue::LogMessage(LogCode code, long value1, long value2) {
+  Append(FormatLogText(Number(code), value1, value2), Number(code));
   return 0;
 }
 
-int MessageCatalogue::LogMessage(std::uint16_t code, std::string_view text, long value) {
-  Append(FormatLogText(code, value, 0, text), code);
+int MessageCatalogue::LogMessage(LogCode code, std::string_view text, long value) {
+  Append(FormatLogText(Number(code), value, 0, text), Number(code));
   return 0;
 }
 
@@ -281,20 +281,24 @@ int MessageCatalogue::LogNote(std::string_view text) {
   return 0;
 }
 
-int MessageCatalogue::AskUser(unsigned style, std::uint16_t code) {
+int MessageCatalogue::AskUser(unsigned style, BoxCode box) {
+  const std::uint16_t code = Number(box);
   if (code >= kBoxes.size()) {
     return view_.ShowMessageBox(kBoxNotFoundText, kBoxNotFoundTitle, kMbOk);
   }
+  if (boxListener_) boxListener_(code);
   return view_.ShowMessageBox(kBoxes[code].text, kBoxes[code].title, style);
 }
 
 void MessageCatalogue::ClearLog() {
   logText_.clear();
+  lastLogged_ = kNothingLogged;
   view_.ShowLog(logText_);
 }
 
 void MessageCatalogue::Append(const std::string& text, int code) {
   if (listener_) listener_(text, code);
+  lastLogged_ = code;
   logText_ += text;
   view_.ShowLog(logText_);
 }

@@ -24,34 +24,36 @@ enum NvmStep : std::uint16_t {
   kDone = 20,
 };
 
-std::uint16_t SubModelCode(int subModel) {
+LogCode SubModelCode(int subModel) {
   switch (subModel) {
     case 3:
-      return 59;
+      return LogCode::kPodSubModelDspa5Plus;
     case 2:
-      return 60;
+      return LogCode::kPodSubModelDspa5;
     case 1:
-      return 61;
+      return LogCode::kPodSubModelDspax;
     default:
-      return 62;
+      return LogCode::kPodSubModelUnknown;
   }
 }
 
 // Step 15: the data file named by the image's name field, opened relative to the current
 // folder and kept open for the erase and the transfer. 0 when it is the file for the pod's
 // sub-model, else the code to end with (each names the file).
-std::uint16_t CheckDataFile(CNvFirmwareUpdaterDlg& w) {
+std::optional<LogCode> CheckDataFile(CNvFirmwareUpdaterDlg& w) {
   const std::string& name = w.image.header().name;
-  if (!ReopenNvmFile(w)) return 67;
+  if (!ReopenNvmFile(w)) return LogCode::kCannotOpenImageFile;
   std::error_code error;
   const std::uintmax_t size = std::filesystem::file_size(name, error);
   // The loader counts the file in signed 32-bit numbers: a larger file has no size it can use.
-  if (error || size > static_cast<std::uintmax_t>(INT32_MAX)) return 64;
+  if (error || size > static_cast<std::uintmax_t>(INT32_MAX)) return LogCode::kCannotGetImageSize;
   std::uint8_t code[2] = {};
-  if (std::fread(code, 1, 2, w.nvmFile) != 2) return 66;
-  if ((code[0] | code[1] << 8) != NvmValidCode(w.nvm.subModel)) return 66;
+  if (std::fread(code, 1, 2, w.nvmFile) != 2) return LogCode::kPodDataFormatIncorrect;
+  if ((code[0] | code[1] << 8) != NvmValidCode(w.nvm.subModel)) {
+    return LogCode::kPodDataFormatIncorrect;
+  }
   w.nvm.fileSize = static_cast<std::int32_t>(size);
-  return 0;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -67,41 +69,41 @@ void SerialUpdateSequencer::NvmLoaderStep() {
   switch (w.UpdateStep) {
     case kAttach:
       if (!AttachPod(w)) {
-        EndWith(58);
+        EndWith(LogCode::kNoReplyFromPod);
         return;
       }
-      w.catalogue.LogMessage(57);
+      w.catalogue.LogMessage(LogCode::kConnectedToPod);
       w.UpdateStep = kVersion;
       break;
     case kVersion:
       if (!ReadPodVersion(w)) {
-        EndWith(63);
+        EndWith(LogCode::kSubModelUnknownAborting);
         return;
       }
       w.catalogue.LogMessage(SubModelCode(nvm.subModel));
       w.UpdateStep = kDataFileCheck;
       break;
     case kDataFileCheck:
-      if (const std::uint16_t failure = CheckDataFile(w)) {
-        w.catalogue.LogMessage(failure, w.image.header().name);
+      if (const std::optional<LogCode> failure = CheckDataFile(w)) {
+        w.catalogue.LogMessage(*failure, w.image.header().name);
         w.UpdateStep = kEnd;
         return;
       }
-      w.catalogue.LogMessage(65);
+      w.catalogue.LogMessage(LogCode::kPodDataFormatMatch);
       w.UpdateStep = kMemorySize;
       break;
     case kMemorySize:
       if (!ReadPodMemorySize(w)) {
-        EndWith(71);
+        EndWith(LogCode::kPodFlashSizeUnknown);
         return;
       }
       if (nvm.freeBytes < nvm.fileSize) {
-        w.catalogue.LogMessage(70, nvm.fileSize, nvm.freeBytes);
+        w.catalogue.LogMessage(LogCode::kPodSpaceInsufficient, nvm.fileSize, nvm.freeBytes);
         w.UpdateStep = kEnd;
         return;
       }
-      w.catalogue.LogMessage(68);
-      w.catalogue.LogMessage(69);
+      w.catalogue.LogMessage(LogCode::kPodSpaceVerified);
+      w.catalogue.LogMessage(LogCode::kPodErasing);
       phase.eraseStarted = false;
       phase.programmingStarted = false;
       phase.verificationStarted = false;
@@ -112,35 +114,36 @@ void SerialUpdateSequencer::NvmLoaderStep() {
       if (EraseSectors(w) == 0) return;
       phase.eraseStarted = false;
       if (phase.phaseOk == 0) {
-        EndWith(40);
+        EndWith(LogCode::kErasingError);
         return;
       }
-      w.catalogue.LogMessage(39);
+      w.catalogue.LogMessage(LogCode::kErasingComplete);
       w.UpdateStep = kTransfer;
       break;
     case kTransfer:
-      if (FirstPhaseTick(phase.programmingStarted, 1, 42)) return;
+      if (FirstPhaseTick(phase.programmingStarted, 1, LogCode::kProgramming)) return;
       if (TransferImage(w) == 0) return;
       phase.programmingStarted = false;
       if (phase.phaseOk == 0) {
-        EndWith(44);
+        EndWith(LogCode::kProgrammingError);
         return;
       }
-      w.catalogue.LogMessage(43);
+      w.catalogue.LogMessage(LogCode::kProgrammingComplete);
       w.UpdateStep = kValidate;
-      w.catalogue.LogMessage(47);
+      w.catalogue.LogMessage(LogCode::kValidating);
       break;
     case kValidate:
       if (!ValidateAndLoad(w)) {
-        EndWith(50);
+        EndWith(LogCode::kVerificationError);
         return;
       }
-      w.catalogue.LogMessage(49);
+      w.catalogue.LogMessage(LogCode::kVerificationComplete);
       w.UpdateStep = kDone;
       break;
     case kDone:
-      w.catalogue.LogMessage(56);
-      w.catalogue.LogMessage(54);
+      w.catalogue.LogMessage(LogCode::kOperatorMustRestart);
+      w.catalogue.LogMessage(LogCode::kUpdateComplete);
+      w.RecordEnd(UpdateEnd::kCompleted);
       w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
       w.UpdateStep = kEnd;
       break;

@@ -48,25 +48,25 @@ void SerialUpdateSequencer::RawDeviceIdStep() {
     // A unit that answers with another ID is another product: it is reset at once, never
     // reported as silent.
     if (deviceId == w.image.header().deviceId) {
-      w.catalogue.LogMessage(41, deviceId);
+      w.catalogue.LogMessage(LogCode::kFoundId, deviceId);
       w.UpdateStep = kRawLoadImageStep;
     } else {
-      w.catalogue.LogMessage(37);
+      w.catalogue.LogMessage(LogCode::kWrongProduct);
       w.UpdateStep = kRawWrongDeviceResetStep;
     }
     w.SetProgress(5);
     return;
   }
-  if (!RetryRawRequest()) EndWith(38);
+  if (!RetryRawRequest()) EndWith(LogCode::kNoProcessorIdReply);
 }
 
 void SerialUpdateSequencer::RawLoadImageStep() {
   CNvFirmwareUpdaterDlg& w = window_;
-  int failure = 0;
+  std::optional<LogCode> failure;
   if (!w.image.Open(w.imageFileName)) {
-    failure = 1;
+    failure = LogCode::kFileCannotOpen;
   } else if (!w.image.ReadImageHeader()) {
-    failure = 2;
+    failure = LogCode::kFileCannotReadHeader;
   } else {
     if (!w.rowImage) {
       w.rowImage = MakeRowImage();
@@ -76,20 +76,20 @@ void SerialUpdateSequencer::RawLoadImageStep() {
       case 0:
         break;
       case 1:
-        failure = 3;
+        failure = LogCode::kFileInvalidAddress;
         break;
       default:
-        failure = 4;
+        failure = LogCode::kFileInvalidDataType;
         break;
     }
   }
   w.image.Close();
-  if (failure != 0) {
-    w.catalogue.LogMessage(static_cast<std::uint16_t>(failure));
-    EndWith(55);
+  if (failure) {
+    w.catalogue.LogMessage(*failure);
+    EndWith(LogCode::kUpdateAborted);
     return;
   }
-  w.catalogue.LogMessage(7);
+  w.catalogue.LogMessage(LogCode::kReadingFileDone);
   connectionRetries = 3;
   w.SetProgress(10);
   w.UpdateStep = kRawFirstRowStep;
@@ -99,11 +99,11 @@ void SerialUpdateSequencer::RawFirstRowStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   switch (ReadFirstRow(w)) {
     case kRawFirstRowLinkInactive:
-      EndWith(20);
+      EndWith(LogCode::kSerialPortInactive);
       return;
     case kRawFirstRowFailed:
       if (!RetryRawRequest()) {
-        EndWith(13);
+        EndWith(LogCode::kSendReadPmDataFailed);
         return;
       }
       w.clock().Sleep(kRawRowRetryDelayMs);
@@ -111,7 +111,7 @@ void SerialUpdateSequencer::RawFirstRowStep() {
     case kRawFirstRowTaken:
       break;
   }
-  w.catalogue.LogMessage(42);
+  w.catalogue.LogMessage(LogCode::kProgramming);
   w.phase.phaseInit = true;
   w.SetProgress(20);
   w.UpdateStep = kRawProgramStep;
@@ -122,10 +122,10 @@ void SerialUpdateSequencer::RawProgramStep() {
   if (ProgramRows(w, rawRows_) == 0) return;
   w.phase.programmingStarted = false;
   if (w.phase.phaseOk == 0) {
-    EndWith(44);
+    EndWith(LogCode::kProgrammingError);
     return;
   }
-  w.catalogue.LogMessage(43);
+  w.catalogue.LogMessage(LogCode::kProgrammingComplete);
   configEntriesAcked_ = 0;
   w.SetProgress(80);
   w.UpdateStep = kRawConfigStep;
@@ -141,7 +141,7 @@ void SerialUpdateSequencer::RawConfigStep() {
     return;
   }
   if (SendConfigEntry(w, configEntriesAcked_) != 1) {
-    EndWith(15);
+    EndWith(LogCode::kSendCmCommandError);
     return;
   }
   ++configEntriesAcked_;
@@ -151,11 +151,13 @@ void SerialUpdateSequencer::RawResetStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   ResetRawUnit(w);
   if (w.UpdateStep == kRawWrongDeviceResetStep) {
-    EndWith(37);
+    EndWith(LogCode::kWrongProduct);
     return;
   }
-  w.catalogue.LogMessage(28);
+  w.catalogue.LogMessage(LogCode::kRebootingSystem);
   w.SetProgress(100);
+  // This path's last word is "Rebooting System!": a unit reset after every row is its success.
+  w.RecordEnd(UpdateEnd::kCompleted);
   w.UpdateStep = kEnd;
 }
 

@@ -15,7 +15,7 @@ void SerialUpdateSequencer::SerialStart() {
   if (w.portList.count == 0) {
     w.EnableStart(false);
     w.serialPath = true;
-    w.catalogue.AskUser(kMbIconWarning, 13);
+    w.catalogue.AskUser(kMbIconWarning, BoxCode::kNoUnit);
     w.ShowWindow(true);
     return;
   }
@@ -128,7 +128,7 @@ void SerialUpdateSequencer::CloseDown() {
   if (window_.serialPort.IsConfigured()) window_.serialPort.ClosePort();
 }
 
-int SerialUpdateSequencer::AskWithBoxRule(unsigned style, std::uint16_t code,
+int SerialUpdateSequencer::AskWithBoxRule(unsigned style, BoxCode code,
                                           bool (*restartTimer)(int answer)) {
   if (!boxGuard) return 0;
   boxGuard = false;
@@ -140,8 +140,9 @@ int SerialUpdateSequencer::AskWithBoxRule(unsigned style, std::uint16_t code,
   return answer;
 }
 
-void SerialUpdateSequencer::EndWith(std::uint16_t code) {
+void SerialUpdateSequencer::EndWith(LogCode code) {
   window_.catalogue.LogMessage(code);
+  window_.RecordEndWith(code);
   window_.UpdateStep = kEnd;
 }
 
@@ -155,7 +156,7 @@ void SerialUpdateSequencer::PortSelectionStep() {
       w.UpdateStep = kEnd;
       break;
     case PortChoice::kNothingSelected:
-      AskWithBoxRule(kMbOk, 4, RestartOnOk);
+      AskWithBoxRule(kMbOk, BoxCode::kSelectComPort, RestartOnOk);
       break;
     case PortChoice::kPending:
       break;
@@ -178,12 +179,13 @@ void SerialUpdateSequencer::EndStep() {
   }
 }
 
-bool SerialUpdateSequencer::FirstPhaseTick(bool& started, std::uint16_t failuresAllowed, int code) {
+bool SerialUpdateSequencer::FirstPhaseTick(bool& started, std::uint16_t failuresAllowed,
+                                           std::optional<LogCode> code) {
   if (started) return false;
   started = true;
   window_.phase.phaseInit = true;
   window_.phase.phaseOk = failuresAllowed;
-  if (code >= 0) window_.catalogue.LogMessage(static_cast<std::uint16_t>(code));
+  if (code) window_.catalogue.LogMessage(*code);
   return true;
 }
 
@@ -202,10 +204,10 @@ bool SerialUpdateSequencer::SpeaksFramedProtocol() const {
 void SerialUpdateSequencer::ProbeStep() {
   switch (ProbeSelectedPort(window_)) {
     case kProbeCannotOpen:
-      EndWith(16);
+      EndWith(LogCode::kCannotOpenPort);
       break;
     case kProbeNoReply:
-      window_.catalogue.LogMessage(22);
+      window_.catalogue.LogMessage(LogCode::kCannotConnectToApplication);
       if (connectionRetries != 0) {
         --connectionRetries;
       } else {
@@ -213,10 +215,10 @@ void SerialUpdateSequencer::ProbeStep() {
       }
       break;
     case kProbeNotSent:
-      EndWith(22);
+      EndWith(LogCode::kCannotConnectToApplication);
       break;
     case kProbeConnected:
-      window_.catalogue.LogMessage(23);
+      window_.catalogue.LogMessage(LogCode::kConnectedToApplication);
       window_.UpdateStep = kImageCheck;
       break;
     default:  // no port chosen yet
@@ -228,17 +230,17 @@ void SerialUpdateSequencer::ImageCheckStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   boxGuard = true;
   if (!w.image.Open(w.imageFileName)) {
-    EndWith(1);
+    EndWith(LogCode::kFileCannotOpen);
     return;
   }
   // The file may have changed since Start read it; a header that no longer reads is refused.
   const bool headerRead = w.image.ReadImageHeader();
   w.image.Close();
   if (!headerRead) {
-    EndWith(6);
+    EndWith(LogCode::kFileFormatInvalid);
     return;
   }
-  w.catalogue.LogMessage(5);
+  w.catalogue.LogMessage(LogCode::kReadDataFileHeader);
   w.UpdateStep = kReachApplication;
 }
 
@@ -256,32 +258,33 @@ void SerialUpdateSequencer::ReachApplicationStep() {
 
   if (answered) {
     ApplyUnitAddress(w, reply);
-    if (secondTry) w.catalogue.LogMessage(21);
+    if (secondTry) w.catalogue.LogMessage(LogCode::kConnectingToSystem);
     w.UpdateStep = kEnable;
     w.phase.tickCountdown = 100;
     return;
   }
 
-  w.catalogue.LogMessage(22);
+  w.catalogue.LogMessage(LogCode::kCannotConnectToApplication);
   switch (header.BootLoaderProtocol) {
     case kProtocolNvm100:
     case kProtocolCommandList:
     case kProtocolRawRows:
     case kProtocolFramed8512:
-      w.catalogue.LogMessage(24);
+      w.catalogue.LogMessage(LogCode::kRetryingConnection);
       w.UpdateStep = kEnable;
       w.phase.tickCountdown = 10;
       return;
     default:
       break;
   }
-  const int answer = AskWithBoxRule(kMbYesNo, 3, nullptr);
+  const int answer = AskWithBoxRule(kMbYesNo, BoxCode::kAlreadyInBootloader, nullptr);
   if (answer == 0) return;  // no box may be shown now: try again on the next tick
   if (answer == kIdYes) {
-    w.catalogue.LogMessage(25);
+    w.catalogue.LogMessage(LogCode::kGotoBootloaderMode);
     w.UpdateStep = kReconfigure;
   } else {
-    w.catalogue.LogMessage(18);
+    w.catalogue.LogMessage(LogCode::kCheckConnectionRs232);
+    w.RecordEnd(UpdateEnd::kCancelled, LogCode::kCheckConnectionRs232);
     w.UpdateStep = kEnd;
   }
   w.phase.tickCountdown = 10;
@@ -297,10 +300,10 @@ void SerialUpdateSequencer::EnableStep() {
         SendCommandLine(w, header.enableCommand, reply) == 1 && AcceptEnableReply(reply, header);
   }
   if (!accepted) {
-    EndWith(27);
+    EndWith(LogCode::kCannotEnableUpdate);
     return;
   }
-  w.catalogue.LogMessage(26);
+  w.catalogue.LogMessage(LogCode::kStarting);
   if (header.BootLoaderProtocol == kProtocolCommandList) {
     w.phase.programmingStarted = false;
     w.phase.verificationStarted = false;
@@ -316,7 +319,7 @@ void SerialUpdateSequencer::RebootStep() {
   const ImageHeader& header = w.image.header();
   std::string reply;
   const bool sent = SendCommandLine(w, header.rebootCommand, reply) == 1;
-  w.catalogue.LogMessage(28);
+  w.catalogue.LogMessage(LogCode::kRebootingSystem);
   const bool accepted = sent && AcceptEnableReply(reply, header);
   w.UpdateStep =
       accepted && header.BootLoaderProtocol == kProtocolNvm150 ? kNvmLoaderFirst : kReconfigure;
@@ -328,7 +331,7 @@ void SerialUpdateSequencer::ReconfigureStep() {
   if (CountingDown()) return;
   w.phase.tickCountdown = 100;
   if (w.serialPort.ConfigureLink() != 1) {
-    w.catalogue.LogMessage(30);
+    w.catalogue.LogMessage(LogCode::kCannotResetBaudRate);
     w.UpdateStep = kEnd;
     return;
   }
@@ -339,7 +342,7 @@ void SerialUpdateSequencer::ReconfigureStep() {
     case kProtocolRawRows:
       w.rowImage = MakeRowImage();
       InitRowImage(*w.rowImage);
-      w.catalogue.LogMessage(31);
+      w.catalogue.LogMessage(LogCode::kReadingDeviceId);
       connectionRetries = 3;
       w.UpdateStep = kRawRowsFirst;
       break;
@@ -354,7 +357,7 @@ void SerialUpdateSequencer::BootloaderVersionStep() {
   if (CountingDown()) return;
   w.phase.progressValue = 0;
   if (!SpeaksFramedProtocol()) {
-    EndWith(14);
+    EndWith(LogCode::kNoBootloaderVersionReply);
     return;
   }
   const std::uint16_t protocol = w.image.header().BootLoaderProtocol;
@@ -365,20 +368,22 @@ void SerialUpdateSequencer::BootloaderVersionStep() {
     std::int8_t minor = 0;
     if (ExchangeFrame(w, VersionRequest(protocol), reply) == 1 &&
         ReadBootloaderVersion(protocol, reply, major, minor)) {
-      w.catalogue.LogMessage(protocol == kProtocolFramed1310 ? 33 : 32, major, minor);
+      w.catalogue.LogMessage(protocol == kProtocolFramed1310 ? LogCode::kBootloaderVersion1310
+                                                             : LogCode::kBootloaderVersion,
+                             major, minor);
       w.UpdateStep = kDeviceId;
       return;
     }
   }
-  w.catalogue.LogMessage(14);
-  w.catalogue.LogMessage(17);
+  w.catalogue.LogMessage(LogCode::kNoBootloaderVersionReply);
+  w.catalogue.LogMessage(LogCode::kCheckConnectionRs485);
   w.UpdateStep = kEnd;
 }
 
 void SerialUpdateSequencer::DeviceIdStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   if (!SpeaksFramedProtocol()) {
-    EndWith(38);
+    EndWith(LogCode::kNoProcessorIdReply);
     return;
   }
   const ImageHeader& header = w.image.header();
@@ -387,22 +392,24 @@ void SerialUpdateSequencer::DeviceIdStep() {
   std::uint8_t hi = 0;
   if (ExchangeFrame(w, DeviceIdRequest(header.BootLoaderProtocol), reply) != 1 ||
       !ReadDeviceIdBytes(header.BootLoaderProtocol, reply, lo, hi)) {
-    EndWith(38);
+    EndWith(LogCode::kNoProcessorIdReply);
     return;
   }
   if (DeviceNumber(lo, hi) != header.deviceId) {
-    w.catalogue.LogMessage(37);
+    w.catalogue.LogMessage(LogCode::kWrongProduct);
     w.UpdateStep = kRestartOldApplication;
     return;
   }
-  w.catalogue.LogMessage(header.BootLoaderProtocol == kProtocolFramed1310 ? 35 : 34, header.name,
-                         DeviceRevision(hi));
+  w.catalogue.LogMessage(header.BootLoaderProtocol == kProtocolFramed1310
+                             ? LogCode::kProcessorFound1310
+                             : LogCode::kProcessorFound,
+                         header.name, DeviceRevision(hi));
   w.phase.currentAddress = header.startAddress;
   w.phase.eraseStarted = false;
   w.phase.programmingStarted = false;
   w.phase.verificationStarted = false;
   w.UpdateStep = kErase;
-  w.catalogue.LogMessage(36);
+  w.catalogue.LogMessage(LogCode::kErasing);
 }
 
 void SerialUpdateSequencer::EraseStep() {
@@ -411,10 +418,10 @@ void SerialUpdateSequencer::EraseStep() {
   if (FirstPhaseTick(phase.eraseStarted, kEraseFailuresAllowed)) return;
   if (tervane::EraseStep(w) == 0) return;
   if (phase.phaseOk != 0) {
-    w.catalogue.LogMessage(39);
+    w.catalogue.LogMessage(LogCode::kErasingComplete);
     w.UpdateStep = kProgram;
   } else {
-    w.catalogue.LogMessage(40);
+    w.catalogue.LogMessage(LogCode::kErasingError);
     w.UpdateStep = kEnd;
   }
   phase.eraseStarted = false;
@@ -423,13 +430,13 @@ void SerialUpdateSequencer::EraseStep() {
 void SerialUpdateSequencer::ProgramStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   PhaseState& phase = w.phase;
-  if (FirstPhaseTick(phase.programmingStarted, 1, 42)) return;
+  if (FirstPhaseTick(phase.programmingStarted, 1, LogCode::kProgramming)) return;
   if (tervane::ProgramStep(w) == 0) return;
   if (phase.phaseOk != 0) {
-    w.catalogue.LogMessage(43);
+    w.catalogue.LogMessage(LogCode::kProgrammingComplete);
     w.UpdateStep = IsPpUnit(w) ? kRunApplication : kVerify;
   } else {
-    w.catalogue.LogMessage(44);
+    w.catalogue.LogMessage(LogCode::kProgrammingError);
     w.UpdateStep = kEnd;
   }
   phase.programmingStarted = false;
@@ -438,14 +445,14 @@ void SerialUpdateSequencer::ProgramStep() {
 void SerialUpdateSequencer::VerifyStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   PhaseState& phase = w.phase;
-  if (FirstPhaseTick(phase.verificationStarted, 1, 48)) return;
+  if (FirstPhaseTick(phase.verificationStarted, 1, LogCode::kVerifying)) return;
   if (tervane::VerifyStep(w) == 0) return;
   if (phase.phaseOk != 0) {
     w.SetProgress(100);
-    w.catalogue.LogMessage(49);
+    w.catalogue.LogMessage(LogCode::kVerificationComplete);
     w.UpdateStep = kRunApplication;
   } else {
-    w.catalogue.LogMessage(50);
+    w.catalogue.LogMessage(LogCode::kVerificationError);
     w.UpdateStep = kEnd;
   }
 }
@@ -454,13 +461,13 @@ void SerialUpdateSequencer::RunApplicationStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   const bool afterWrongDevice = w.UpdateStep == kRestartOldApplication;
   if (!SpeaksFramedProtocol()) {
-    EndWith(afterWrongDevice ? 51 : 52);
+    EndWith(afterWrongDevice ? LogCode::kRestartOldApplication : LogCode::kRestartingDevice);
     return;
   }
   const std::uint16_t protocol = w.image.header().BootLoaderProtocol;
   FrameReply reply;
   if (ExchangeFrame(w, RunApplicationRequest(protocol), reply) == 1) {
-    w.catalogue.LogMessage(53);
+    w.catalogue.LogMessage(LogCode::kNeedRestartDevice);
     w.UpdateStep = afterWrongDevice ? kEndAfterRestart : kFinish;
     return;
   }
@@ -469,11 +476,11 @@ void SerialUpdateSequencer::RunApplicationStep() {
     return;
   }
   if (afterWrongDevice) {
-    w.catalogue.LogMessage(51);
+    w.catalogue.LogMessage(LogCode::kRestartOldApplication);
     w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);
     w.UpdateStep = kEndAfterRestart;
   } else {
-    w.catalogue.LogMessage(52);
+    w.catalogue.LogMessage(LogCode::kRestartingDevice);
     w.UpdateStep = kFinish;
   }
 }
@@ -481,24 +488,27 @@ void SerialUpdateSequencer::RunApplicationStep() {
 void SerialUpdateSequencer::FinishStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
-  w.catalogue.LogMessage(54);
+  w.catalogue.LogMessage(LogCode::kUpdateComplete);
+  w.RecordEnd(UpdateEnd::kCompleted);
   w.EnableStart(false);
   w.UpdateStep = kEnd;
 }
 
-int SerialUpdateSequencer::OpenUpload(int& count) {
+std::optional<LogCode> SerialUpdateSequencer::OpenUpload(int& count) {
   CNvFirmwareUpdaterDlg& w = window_;
-  if (!w.image.Open(w.imageFileName)) return 1;
-  if (!w.image.ReadImageHeader()) return 0;
+  if (!w.image.Open(w.imageFileName)) return LogCode::kFileCannotOpen;
+  if (!w.image.ReadImageHeader()) return LogCode::kFileReadError;
   switch (w.image.ReadCommandCount(count)) {
     case FirmwareImage::CountResult::kOk:
-      return count > 0 ? -1 : 6;  // an upload of nothing is no image
+      // An upload of nothing is no image.
+      if (count > 0) return std::nullopt;
+      return LogCode::kFileFormatInvalid;
     case FirmwareImage::CountResult::kReadFailed:
-      return 0;
+      return LogCode::kFileReadError;
     case FirmwareImage::CountResult::kNoCount:
       break;
   }
-  return 6;
+  return LogCode::kFileFormatInvalid;
 }
 
 void SerialUpdateSequencer::TextUploadStep() {
@@ -507,11 +517,10 @@ void SerialUpdateSequencer::TextUploadStep() {
   if (!phase.programmingStarted) {
     phase.programmingStarted = true;
     phase.phaseInit = true;
-    w.catalogue.LogMessage(75);
+    w.catalogue.LogMessage(LogCode::kUpdatingNvm);
     int count = 0;
-    const int failure = OpenUpload(count);
-    if (failure >= 0) {
-      EndWith(static_cast<std::uint16_t>(failure));
+    if (const std::optional<LogCode> failure = OpenUpload(count)) {
+      EndWith(*failure);
       uploadTotal_ = uploadRemaining_ = 1;
     } else {
       uploadTotal_ = uploadRemaining_ = count;
@@ -521,13 +530,13 @@ void SerialUpdateSequencer::TextUploadStep() {
   } else {
     std::string body;
     if (!w.image.ReadCommandBody(body)) {
-      EndWith(0);
+      EndWith(LogCode::kFileReadError);
     } else {
       --uploadRemaining_;
       // Every line must be stored: one the unit refuses, or keeps answering "Busy" to, ends
       // the update rather than leave a gap.
       if (SendUploadLine(w, body) != kUploadLineTaken) {
-        EndWith(46);
+        EndWith(LogCode::kUpdateNvmError);
       } else if (uploadRemaining_ == 0) {
         w.UpdateStep = kUploadDone;
       }
@@ -539,7 +548,8 @@ void SerialUpdateSequencer::TextUploadStep() {
 void SerialUpdateSequencer::UploadDoneStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   w.image.Close();
-  w.catalogue.LogMessage(54);
+  w.catalogue.LogMessage(LogCode::kUpdateComplete);
+  w.RecordEnd(UpdateEnd::kCompleted);
   w.EnableStart(false);
   w.running = false;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
+#include "updater/core/message_codes.h"
 #include "updater/core/message_view.h"
 #include "updater/serial/raw_byte_bootloader.h"
 
@@ -66,12 +68,12 @@ class SerialUpdateSequencer {
   // Shows box `code` only while the guard allows one, with the step timer stopped around it;
   // restarts the timer when `restartTimer` accepts the answer. Returns the answer, or 0 when
   // no box was shown.
-  int AskWithBoxRule(unsigned style, std::uint16_t code, bool (*restartTimer)(int answer));
+  int AskWithBoxRule(unsigned style, BoxCode code, bool (*restartTimer)(int answer));
   // The usual rule for an OK box: the timer runs again once the operator has pressed OK.
   static bool RestartOnOk(int answer) { return answer == kIdOk; }
 
   // Logs `code` and goes to the end step.
-  void EndWith(std::uint16_t code);
+  void EndWith(LogCode code);
 
   bool boxGuard = true;
   std::uint8_t connectionRetries = kInitialConnectionRetries;
@@ -92,9 +94,9 @@ class SerialUpdateSequencer {
   void RunApplicationStep();
   void FinishStep();
   void TextUploadStep();
-  // Reopens the image for a 485 upload and reads its line count: -1 when the upload can go
-  // on, else the code to end with.
-  int OpenUpload(int& count);
+  // Reopens the image for a 485 upload and reads its line count: nothing when the upload can
+  // go on, else the code to end with.
+  std::optional<LogCode> OpenUpload(int& count);
   void UploadDoneStep();
   void EndStep();
 
@@ -127,7 +129,8 @@ class SerialUpdateSequencer {
   // The first tick of a multi-tick phase only sets it up: marks it started, asks the phase to
   // set up its cursor, allows `failuresAllowed` failures and logs `code` (unless negative).
   // True on that tick.
-  bool FirstPhaseTick(bool& started, std::uint16_t failuresAllowed, int code = -1);
+  bool FirstPhaseTick(bool& started, std::uint16_t failuresAllowed,
+                      std::optional<LogCode> code = std::nullopt);
   // Counts a wait of the step down by one tick; true while it lasts.
   bool CountingDown();
   // Steps 5, 6 and 10 know requests of the framed bootloaders only.

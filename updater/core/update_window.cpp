@@ -6,6 +6,18 @@
 
 namespace tervane {
 
+UpdateEnd EndForCode(LogCode code) {
+  switch (code) {
+    case LogCode::kFileFormatInvalid:
+    case LogCode::kCannotOpenDataFile:
+      return UpdateEnd::kRefused;
+    case LogCode::kUpdateAborted:
+      return UpdateEnd::kCancelled;
+    default:
+      return UpdateEnd::kFailed;
+  }
+}
+
 CNvFirmwareUpdaterDlg::CNvFirmwareUpdaterDlg(UpdateWindowView& view,
                                              ComPortDialogView& portDialogView,
                                              platform::EventLoop& loop,
@@ -49,16 +61,17 @@ int CNvFirmwareUpdaterDlg::OnInitDialog() {
   serialPath = true;
   hidPath = false;
   catalogue.ClearLog();
+  outcome_ = {};
   SetProgress(0);
   SetAddressText(kInitialAddressText);
   SetQuitCaption(kQuitText);
   EnableStart(true);
 
   if (ethernetUpdatePath_ && !ethernetUpdatePath_->Initialise()) {
-    catalogue.AskUser(kMbOk, 0);
+    catalogue.AskUser(kMbOk, BoxCode::kNetworkInitFailed);
   }
   if (hidUpdatePath_ && !hidUpdatePath_->Initialise()) {
-    catalogue.AskUser(kMbOk, 1);
+    catalogue.AskUser(kMbOk, BoxCode::kSetupApiLoadFailed);
   }
 
   if (fileNameMode == kFileNameDefault) imageFileName = kDefaultImageFile;
@@ -93,14 +106,15 @@ void CNvFirmwareUpdaterDlg::OnTimer(platform::EventLoop::TimerId /*id*/) {
 
 void CNvFirmwareUpdaterDlg::OnStart() {
   catalogue.ClearLog();
+  outcome_ = {};
 
   if (!image.Open(imageFileName)) {
-    RefuseStart(8);
+    RefuseStart(LogCode::kCannotOpenDataFile);
     return;
   }
   // A file whose header cannot be read is no image: no path may run on its zero fields.
   if (!image.ReadImageHeader()) {
-    RefuseStart(6);
+    RefuseStart(LogCode::kFileFormatInvalid);
     return;
   }
 
@@ -114,7 +128,7 @@ void CNvFirmwareUpdaterDlg::OnStart() {
         path->Start();
       } else {
         // This build carries no such path: refuse the image rather than pretend to update.
-        RefuseStart(55);
+        RefuseStart(LogCode::kUpdateAborted);
       }
       break;
     }
@@ -124,11 +138,12 @@ void CNvFirmwareUpdaterDlg::OnStart() {
   }
 }
 
-void CNvFirmwareUpdaterDlg::RefuseStart(std::uint16_t code) {
+void CNvFirmwareUpdaterDlg::RefuseStart(LogCode code) {
   image.Close();
   EnableStart(false);
   serialPath = true;
   catalogue.LogMessage(code);
+  RecordEndWith(code);
   ShowWindow(true);
 }
 
@@ -209,9 +224,32 @@ void CNvFirmwareUpdaterDlg::RunSelectionDialog(const std::function<int()>& runDi
     EnableStart(false);
     serialPath = true;
     running = false;
-    catalogue.LogMessage(55);
+    catalogue.LogMessage(LogCode::kUpdateAborted);
+    RecordEndWith(LogCode::kUpdateAborted);
   }
   ShowWindow(true);
+}
+
+void CNvFirmwareUpdaterDlg::RecordEnd(UpdateEnd end, std::optional<LogCode> code) {
+  if (end > outcome_.end) outcome_ = {end, code};
+}
+
+void CNvFirmwareUpdaterDlg::RecordAbort() {
+  const int last = catalogue.LastLogged();
+  if (last == MessageCatalogue::kNothingLogged) return;
+  if (last == MessageCatalogue::kNoteLogged) {
+    RecordEnd(UpdateEnd::kFailed);
+  } else {
+    RecordEndWith(static_cast<LogCode>(last));
+  }
+}
+
+UpdateOutcome CNvFirmwareUpdaterDlg::Outcome() const {
+  if (outcome_.end != UpdateEnd::kOpen) return outcome_;
+  const int last = catalogue.LastLogged();
+  if (last == MessageCatalogue::kNothingLogged) return {UpdateEnd::kCancelled, std::nullopt};
+  if (last < 0) return {UpdateEnd::kFailed, std::nullopt};
+  return {UpdateEnd::kFailed, static_cast<LogCode>(last)};
 }
 
 void CNvFirmwareUpdaterDlg::CloseFiles() {

@@ -13,6 +13,7 @@
 #include "updater/core/firmware_image.h"
 #include "updater/core/message_catalogue.h"
 #include "updater/core/row_image.h"
+#include "updater/core/update_outcome.h"
 #include "updater/core/update_window_view.h"
 #include "updater/serial/com_port_list.h"
 #include "updater/serial/comport_dlg.h"
@@ -101,6 +102,18 @@ class CNvFirmwareUpdaterDlg {
   // At the tick pace nothing happens.
   void NextExchangeNow();
 
+  // Records how the update ended (see UpdateEnd for which end counts when several are
+  // recorded). Start and the window's initialisation begin a new record.
+  void RecordEnd(UpdateEnd end, std::optional<LogCode> code = std::nullopt);
+  // A refusal or failure with `code` (EndForCode), logged by the caller.
+  void RecordEndWith(LogCode code) { RecordEnd(EndForCode(code), code); }
+  // A path's abort step, which comes after the code that ended the update was logged: that code
+  // ends it (nothing is recorded when nothing was logged).
+  void RecordAbort();
+  // How the update ended: the end recorded; when none was, cancelled if nothing was logged (the
+  // window closed before anything started) and otherwise failed, with the last code logged.
+  UpdateOutcome Outcome() const;
+
   // Services for the sequencers.
   void KillStepTimer();
   void SetStepTimer(std::uint32_t periodMs);
@@ -150,7 +163,7 @@ class CNvFirmwareUpdaterDlg {
 
  private:
   // Start's refusal: logs `code`, leaves Start disabled and the idle window on the serial path.
-  void RefuseStart(std::uint16_t code);
+  void RefuseStart(LogCode code);
   // Which path and step an exchange belongs to.
   struct ExchangeKey {
     bool serialPath;
@@ -173,6 +186,7 @@ class CNvFirmwareUpdaterDlg {
   bool startEnabled_ = true;
   std::string quitCaption_ = kQuitText;
   int progress_ = 0;
+  UpdateOutcome outcome_;
 };
 
 }  // namespace tervane

@@ -46,14 +46,17 @@ void EthernetUpdatePath::Start() {
   firewallState_ = QueryFirewall(firewall_);
   constexpr std::uint8_t kMayPass = kFirewallOff | kFirewallGoAhead;
   if (!(firewallState_ & kMayPass)) {
-    if (w.catalogue.AskUser(kMbYesNo | kMbIconQuestion, 9) == kIdYes) {
+    if (w.catalogue.AskUser(kMbYesNo | kMbIconQuestion, BoxCode::kFirewallException) == kIdYes) {
       firewallState_ |= kFirewallGoAhead;
+    } else {
+      w.RecordEnd(UpdateEnd::kCancelled);
     }
   }
   if (!(firewallState_ & kMayPass) || !unitSocket_.networkReady) {
     w.image.Close();
     w.EnableStart(false);
-    w.catalogue.AskUser(kMbIconWarning, (firewallState_ & kMayPass) ? 10 : 11);
+    w.catalogue.AskUser(kMbIconWarning, (firewallState_ & kMayPass) ? BoxCode::kNetworkConnectError
+                                                                    : BoxCode::kFirewallWarning);
     w.serialPath = true;
     w.ShowWindow(true);
     return;
@@ -74,7 +77,8 @@ void EthernetUpdatePath::Start() {
     w.EnableStart(false);
     w.serialPath = true;
     w.running = false;
-    w.catalogue.LogMessage(55);
+    w.catalogue.LogMessage(LogCode::kUpdateAborted);
+    w.RecordEndWith(LogCode::kUpdateAborted);
   }
   w.ShowWindow(true);
 }
@@ -189,8 +193,8 @@ void EthernetUpdatePath::CollectAnswersStep() {
     if (discoverySocket_.replyCount > 0) {
       view.InsertTarget(view.TargetCount(), CEthernetDlg::kNotInList);
       view.EnableConfirm(true);
-      if (w.serialSequencer().AskWithBoxRule(kMbOk, 5, SerialUpdateSequencer::RestartOnOk) ==
-          kIdOk) {
+      if (w.serialSequencer().AskWithBoxRule(kMbOk, BoxCode::kSelectTargetUnit,
+                                             SerialUpdateSequencer::RestartOnOk) == kIdOk) {
         w.UpdateStep = kWaitForConfirmation;
       }
     } else {
@@ -301,7 +305,7 @@ void EthernetUpdatePath::PowerOnDiscoveryStep() {
   if (unitSocket_.PowerOnDiscoveryTick()) {
     switch (unitSocket_.targetCount) {
       case 0:
-        w.catalogue.LogMessage(77);
+        w.catalogue.LogMessage(LogCode::kCannotCaptureUnit);
         w.UpdateStep = kAborted;
         break;
       case 1:
@@ -311,7 +315,7 @@ void EthernetUpdatePath::PowerOnDiscoveryStep() {
         w.UpdateStep = kWaitForCapture;
         break;
       default:
-        w.catalogue.LogMessage(76);
+        w.catalogue.LogMessage(LogCode::kSeveralUnitsDiscovered);
         w.UpdateStep = kAborted;
         break;
     }
@@ -336,21 +340,21 @@ void EthernetUpdatePath::WaitForCaptureStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   if (unitSocket_.ackFlags & Socket::CaptureAcknowledged) {
     dialog_.EndDialog(kIdOk);
-    w.catalogue.LogMessage(36);
+    w.catalogue.LogMessage(LogCode::kErasing);
     unitSocket_.SendRequest(Socket::kEraseRequest);
     tickCounter_ = kEraseWaitTicks;
     w.UpdateStep = kWaitForErase;
     return;
   }
   if (CountingDown()) return;
-  w.catalogue.LogMessage(77);
+  w.catalogue.LogMessage(LogCode::kCannotCaptureUnit);
   w.UpdateStep = kAborted;
 }
 
 void EthernetUpdatePath::WaitForEraseStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   if (unitSocket_.ackFlags & Socket::EraseAcknowledged) {
-    w.catalogue.LogMessage(39);
+    w.catalogue.LogMessage(LogCode::kErasingComplete);
     w.SetProgress(25);
     w.phase.programmingStarted = false;
     w.phase.phaseInit = true;
@@ -358,7 +362,7 @@ void EthernetUpdatePath::WaitForEraseStep() {
     return;
   }
   if (CountingDown()) return;
-  w.catalogue.LogMessage(40);
+  w.catalogue.LogMessage(LogCode::kErasingError);
   w.UpdateStep = kEraseFailed;
 }
 
@@ -368,16 +372,16 @@ void EthernetUpdatePath::SendDataStep() {
     w.phase.programmingStarted = true;
     w.phase.phaseInit = true;
     w.phase.phaseOk = 1;
-    w.catalogue.LogMessage(42);
+    w.catalogue.LogMessage(LogCode::kProgramming);
     w.SetStepTimer(kDataTickMs);
     return;
   }
   if (!DataCall()) return;
   if (w.phase.phaseOk != 0) {
-    w.catalogue.LogMessage(43);
+    w.catalogue.LogMessage(LogCode::kProgrammingComplete);
     w.UpdateStep = kFinish;
   } else {
-    w.catalogue.LogMessage(44);
+    w.catalogue.LogMessage(LogCode::kProgrammingError);
     w.UpdateStep = kAborted;
   }
   w.phase.programmingStarted = false;
@@ -417,7 +421,7 @@ bool EthernetUpdatePath::DataCall() {
           chunk == 0 ? 0 : std::fread(unit.dataPayload.data(), 1, chunk, updateFile_);
       if (read == 0) {
         phase.phaseOk = 0;
-        w.catalogue.LogMessage(0);
+        w.catalogue.LogMessage(LogCode::kFileReadError);
         finished = true;
       }
       unit.dataLength = static_cast<std::int32_t>(read);
@@ -431,7 +435,7 @@ bool EthernetUpdatePath::DataCall() {
         sendSubState_ = kAwaitReply;
       } else if (++unit.sendFailureCount > kDataSendFailuresAllowed) {
         phase.phaseOk = 0;
-        w.catalogue.LogMessage(78);
+        w.catalogue.LogMessage(LogCode::kSendingDataError);
         finished = true;
       }
     }
@@ -439,17 +443,17 @@ bool EthernetUpdatePath::DataCall() {
     if (!(unit.ackFlags & Socket::DataAcknowledged)) {
       if (w.clock().NowMs() - unit.lastSendMs >= kDataReplyTimeoutMs) {
         phase.phaseOk = 0;
-        w.catalogue.LogMessage(45);
+        w.catalogue.LogMessage(LogCode::kProgrammingTimeout);
         finished = true;
       }
     } else if (unit.ackFlags & Socket::DataRejected) {
       phase.phaseOk = 0;
-      w.catalogue.LogMessage(44);
+      w.catalogue.LogMessage(LogCode::kProgrammingError);
       const std::uint16_t status = unit.StatusWord();
-      if (status & 0x0800) w.catalogue.LogMessage(79);
-      if (status & 0x0200) w.catalogue.LogMessage(80);
-      if (status & 0x0040) w.catalogue.LogMessage(81);
-      if (status & 0x0002) w.catalogue.LogMessage(82);
+      if (status & 0x0800) w.catalogue.LogMessage(LogCode::kRecordFrameLengthError);
+      if (status & 0x0200) w.catalogue.LogMessage(LogCode::kRecordFrameError);
+      if (status & 0x0040) w.catalogue.LogMessage(LogCode::kRecordChecksumError);
+      if (status & 0x0002) w.catalogue.LogMessage(LogCode::kMissingType4Record);
       finished = true;
     } else {
       bytesSent_ += unit.dataLength;
@@ -501,19 +505,21 @@ void EthernetUpdatePath::WaitForFinishStep() {
   if (unitSocket_.ackFlags & Socket::FinishAcknowledged) {
     w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
     w.SetProgress(100);
-    w.catalogue.LogMessage(54);
+    w.catalogue.LogMessage(LogCode::kUpdateComplete);
+    w.RecordEnd(UpdateEnd::kCompleted);
     unitSocket_.ackFlags &= static_cast<std::uint16_t>(~Socket::FinishAcknowledged);
     w.serialPath = true;
     w.running = false;
     return;
   }
   if (w.clock().NowMs() - finishSentMs_ < kFinishReplyTimeoutMs) return;
-  w.catalogue.LogMessage(45);
+  w.catalogue.LogMessage(LogCode::kProgrammingTimeout);
   w.UpdateStep = kAborted;
 }
 
 void EthernetUpdatePath::AbortedStep() {
   CNvFirmwareUpdaterDlg& w = window_;
+  w.RecordAbort();
   w.running = false;
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);
   w.UpdateStep = kPowerOnDiscovery;
@@ -523,6 +529,7 @@ void EthernetUpdatePath::AbortedStep() {
 
 void EthernetUpdatePath::EraseFailedStep() {
   CNvFirmwareUpdaterDlg& w = window_;
+  w.RecordAbort();
   w.running = false;
   w.serialPath = true;
   unitSocket_.discoveryState = Socket::kIdle;

@@ -82,7 +82,7 @@ void HidDiscovery::OnDeviceChange(platform::HidDeviceEvent event) {
   switch (event) {
     case platform::HidDeviceEvent::kArrival:
       if (FindHidBootloader(device_) == 1 && window_ != nullptr && window_->hidPath) {
-        window_->catalogue.LogMessage(83);
+        window_->catalogue.LogMessage(LogCode::kHidDeviceDetected);
         // The unit needs its settling time after a late arrival, but sleeping here would
         // freeze the window: the sequence waits out the pause on its own ticks instead.
         if (device_.longWait)

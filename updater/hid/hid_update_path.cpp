@@ -61,7 +61,7 @@ void HidUpdatePath::Start() {
     w.EnableStart(false);
     w.serialPath = true;
     w.image.Close();
-    w.catalogue.AskUser(kMbIconWarning, 13);
+    w.catalogue.AskUser(kMbIconWarning, BoxCode::kNoUnit);
     w.ShowWindow(true);
     return;
   }
@@ -154,7 +154,7 @@ void HidUpdatePath::PortSelectionStep() {
       w.UpdateStep = kAborted;
       break;
     case PortChoice::kNothingSelected:
-      ShowBox(4);
+      ShowBox(BoxCode::kSelectComPort);
       break;
     case PortChoice::kPending:
       break;
@@ -164,16 +164,16 @@ void HidUpdatePath::PortSelectionStep() {
 void HidUpdatePath::ConnectStep() {
   switch (ProbeSelectedPort(window_)) {
     case kProbeCannotOpen:
-      AbortWith(16);
+      AbortWith(LogCode::kCannotOpenPort);
       break;
     case kProbeNoReply:
-      AbortWith(22);
+      AbortWith(LogCode::kCannotConnectToApplication);
       break;
     case kProbeNotSent:
-      AbortWith(89);
+      AbortWith(LogCode::kCannotSendToApplication);
       break;
     case kProbeConnected:
-      window_.catalogue.LogMessage(23);
+      window_.catalogue.LogMessage(LogCode::kConnectedToApplication);
       window_.UpdateStep = kEnable;
       break;
     default:  // no port chosen yet
@@ -186,21 +186,21 @@ void HidUpdatePath::EnableStep() {
   const ImageHeader& header = w.image.header();
   std::string reply;
   if (SendCommandLine(w, header.enableCommand, reply) != 1) {
-    AbortWith(89);
+    AbortWith(LogCode::kCannotSendToApplication);
     return;
   }
   if (reply.empty()) {
-    AbortWith(91);
+    AbortWith(LogCode::kEnableNoReply);
     return;
   }
   const std::size_t verdictAt =
       header.enableCommand.find(kPasswordEnable) != std::string::npos ? 7 : 0;
   const char errorChar = header.errorReply.empty() ? '\0' : header.errorReply[0];
   if (ReplyCharAt(reply, verdictAt) == errorChar) {
-    AbortWith(90);
+    AbortWith(LogCode::kEnableErrorReturned);
     return;
   }
-  w.catalogue.LogMessage(26);
+  w.catalogue.LogMessage(LogCode::kStarting);
   w.UpdateStep = kRestartIntoBootloader;
 }
 
@@ -208,10 +208,10 @@ void HidUpdatePath::RestartIntoBootloaderStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   std::string reply;
   if (SendCommandLine(w, w.image.header().rebootCommand, reply) != 1) {
-    AbortWith(89);
+    AbortWith(LogCode::kCannotSendToApplication);
     return;
   }
-  w.catalogue.LogMessage(28);
+  w.catalogue.LogMessage(LogCode::kRebootingSystem);
   tickCounter_ = 0;
   w.UpdateStep = kWaitAndQuery;
   w.serialSequencer().boxGuard = true;
@@ -224,12 +224,12 @@ void HidUpdatePath::WaitAndQueryStep() {
     return;
   }
   if (tickCounter_ == 0) {
-    w.catalogue.LogMessage(95);
-    w.catalogue.LogMessage(29);
+    w.catalogue.LogMessage(LogCode::kDetectingBootloader);
+    w.catalogue.LogMessage(LogCode::kWaitingForHidDriver);
     device().longWait = false;
   } else if (tickCounter_ >= kDeviceWaitTicks) {
-    w.catalogue.LogMessage(96);
-    ShowBox(6);
+    w.catalogue.LogMessage(LogCode::kCycleDevicePower);
+    ShowBox(BoxCode::kCycleDevicePower);
     w.UpdateStep = kGaveUp;
   }
   ++tickCounter_;
@@ -240,27 +240,27 @@ void HidUpdatePath::QueryAndBuild() {
   CNvFirmwareUpdaterDlg& w = window_;
   HidBootDevice& d = device();
   if (!OpenHidHandles(d)) {
-    AbortWith(94);
+    AbortWith(LogCode::kCannotCreateHidHandles);
     return;
   }
   if (!WriteReport(HidPlainRequest(kHidRequestQuery))) {
-    AbortWith(88);
+    AbortWith(LogCode::kHidVerifyRequestError);
     return;
   }
   HidReport reply{};
   if (!ReadReport(reply)) {
-    AbortWith(87);
+    AbortWith(LogCode::kCommunicationReadError);
     return;
   }
   ParseHidRegions(reply, d.regions);
   d.bytesPerAddress = HidReplyBytesPerAddress(reply);
   if (d.bytesPerAddress != 1 && d.bytesPerAddress != 2) {
-    AbortWith(37);
+    AbortWith(LogCode::kWrongProduct);
     return;
   }
   const ImageHeader& header = w.image.header();
   if (!HidRangeInRegion(d.regions[0], header.startAddress, header.endAddress)) {
-    AbortWith(93);
+    AbortWith(LogCode::kDeviceFamilyOutOfRange);
     return;
   }
   // Refused before anything is erased: an image range the memory image cannot hold, or none.
@@ -280,26 +280,26 @@ void HidUpdatePath::QueryAndBuild() {
   if (!w.image.IsOpen() || !BuildHidMemoryImage(w.image, header.startAddress, header.endAddress,
                                                 d.bytesPerAddress, d.memoryImage)) {
     d.memoryImage.clear();
-    AbortWith(0);
+    AbortWith(LogCode::kFileReadError);
     return;
   }
-  w.catalogue.LogMessage(92);
+  w.catalogue.LogMessage(LogCode::kDeviceFamilyCorrect);
   w.UpdateStep = kErase;
 }
 
 void HidUpdatePath::EraseStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   if (!DeviceUsable()) {
-    AbortWith(84);
+    AbortWith(LogCode::kHidDeviceRemoved);
     return;
   }
   if (!WriteReport(HidEraseRequest(w.image.header().endAddress))) {
-    AbortWith(40);
+    AbortWith(LogCode::kErasingError);
     return;
   }
   device().eraseStartTime = static_cast<std::uint32_t>(w.clock().NowMs());
   w.UpdateStep = kEraseWait;
-  w.catalogue.LogMessage(36);
+  w.catalogue.LogMessage(LogCode::kErasing);
   tickCounter_ = ErasePollTicks();
   // At the fast pace the erase is polled every timer period the loop allows.
   if (w.FastPace()) w.SetStepTimer(kPhaseTickMs);
@@ -309,7 +309,7 @@ void HidUpdatePath::EraseStep() {
 void HidUpdatePath::EraseWaitStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   if (!DeviceUsable()) {
-    AbortWith(84);
+    AbortWith(LogCode::kHidDeviceRemoved);
     return;
   }
   // At the fast pace every tick polls, so the time-out is looked at before each poll too.
@@ -317,7 +317,7 @@ void HidUpdatePath::EraseWaitStep() {
     const std::uint32_t elapsed =
         static_cast<std::uint32_t>(w.clock().NowMs()) - device().eraseStartTime;
     if (elapsed >= kEraseTimeoutMs) {
-      AbortWith(97);
+      AbortWith(LogCode::kErasingTimeout);
       return;
     }
     if (tickCounter_ != 0) {
@@ -329,7 +329,7 @@ void HidUpdatePath::EraseWaitStep() {
   HidReport reply{};
   // A unit still erasing does not answer: poll again two ticks later.
   if (!WriteReport(HidPlainRequest(kHidRequestQuery)) || !ReadReport(reply)) return;
-  w.catalogue.LogMessage(39);
+  w.catalogue.LogMessage(LogCode::kErasingComplete);
   w.SetProgress(25);
   w.phase.programmingStarted = false;
   w.UpdateStep = kProgram;
@@ -339,24 +339,24 @@ void HidUpdatePath::ProgramStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   PhaseState& phase = w.phase;
   if (!DeviceUsable()) {
-    AbortWith(84);
+    AbortWith(LogCode::kHidDeviceRemoved);
     return;
   }
   if (!phase.programmingStarted) {
     phase.programmingStarted = true;
     phase.phaseInit = true;
     phase.phaseOk = 1;
-    w.catalogue.LogMessage(42);
+    w.catalogue.LogMessage(LogCode::kProgramming);
     w.SetStepTimer(kPhaseTickMs);
     return;
   }
   if (!ProgrammingCall()) return;
   if (phase.phaseOk != 0) {
-    w.catalogue.LogMessage(43);
+    w.catalogue.LogMessage(LogCode::kProgrammingComplete);
     phase.verificationStarted = false;
     w.UpdateStep = kVerify;
   } else {
-    w.catalogue.LogMessage(44);
+    w.catalogue.LogMessage(LogCode::kProgrammingError);
     w.UpdateStep = kAborted;
   }
   phase.programmingStarted = false;
@@ -366,24 +366,24 @@ void HidUpdatePath::VerifyStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   PhaseState& phase = w.phase;
   if (!DeviceUsable()) {
-    AbortWith(84);
+    AbortWith(LogCode::kHidDeviceRemoved);
     return;
   }
   if (!phase.verificationStarted) {
     phase.verificationStarted = true;
     phase.phaseInit = true;
     phase.phaseOk = 1;
-    w.catalogue.LogMessage(48);
+    w.catalogue.LogMessage(LogCode::kVerifying);
     return;
   }
   if (!VerificationCall()) return;
   if (phase.phaseOk != 0) {
-    w.catalogue.LogMessage(49);
+    w.catalogue.LogMessage(LogCode::kVerificationComplete);
     w.SetProgress(100);
     w.serialSequencer().boxGuard = true;
     w.UpdateStep = kRestartUnit;
   } else {
-    w.catalogue.LogMessage(50);
+    w.catalogue.LogMessage(LogCode::kVerificationError);
     w.UpdateStep = kAborted;
   }
   w.SetStepTimer(CNvFirmwareUpdaterDlg::kStepPeriodMs);
@@ -438,12 +438,12 @@ bool HidUpdatePath::PhaseCall(Cursor& cursor, const Phase& phase) {
     const std::size_t count = std::min<std::size_t>(static_cast<std::size_t>(cursor.remaining),
                                                     HidBlockBytes(d.bytesPerAddress));
     const std::span<const std::uint8_t> block(d.memoryImage.data() + cursor.readPosition, count);
-    const std::uint16_t failure = (this->*phase.exchange)(cursor.address, block);
-    if (failure == 0) {
+    const std::optional<LogCode> failure = (this->*phase.exchange)(cursor.address, block);
+    if (!failure) {
       Advance(cursor, count);
     } else {
       w.phase.phaseOk = 0;
-      w.catalogue.LogMessage(failure);
+      w.catalogue.LogMessage(*failure);
       finished = true;
     }
   } else {
@@ -453,9 +453,10 @@ bool HidUpdatePath::PhaseCall(Cursor& cursor, const Phase& phase) {
   return finished;
 }
 
-std::uint16_t HidUpdatePath::WriteBlock(std::uint32_t address,
-                                        std::span<const std::uint8_t> block) {
-  return WriteReport(HidBlockRequest(kHidRequestWriteBlock, address, block)) ? 0 : 85;
+std::optional<LogCode> HidUpdatePath::WriteBlock(std::uint32_t address,
+                                                 std::span<const std::uint8_t> block) {
+  if (WriteReport(HidBlockRequest(kHidRequestWriteBlock, address, block))) return std::nullopt;
+  return LogCode::kHidSendingDataError;
 }
 
 bool HidUpdatePath::WriteEnd() {
@@ -463,15 +464,16 @@ bool HidUpdatePath::WriteEnd() {
   return WriteReport(HidPlainRequest(kHidRequestWriteEnd));
 }
 
-std::uint16_t HidUpdatePath::CheckBlock(std::uint32_t address,
-                                        std::span<const std::uint8_t> block) {
+std::optional<LogCode> HidUpdatePath::CheckBlock(std::uint32_t address,
+                                                 std::span<const std::uint8_t> block) {
   const HidReport request = HidBlockRequest(kHidRequestReadBlock, address, block);
-  if (!WriteReport(request)) return 88;
+  if (!WriteReport(request)) return LogCode::kHidVerifyRequestError;
   HidReport reply{};
-  if (!ReadReport(reply)) return 86;
+  if (!ReadReport(reply)) return LogCode::kHidReadingDataError;
   // The unit answers with the bytes read back where the request carried the expected ones.
   const auto from = static_cast<std::ptrdiff_t>(HidBlockDataAt(block.size()));
-  return std::equal(request.begin() + from, request.end(), reply.begin() + from) ? 0 : 86;
+  if (std::equal(request.begin() + from, request.end(), reply.begin() + from)) return std::nullopt;
+  return LogCode::kHidReadingDataError;
 }
 
 bool HidUpdatePath::NothingToClose() {
@@ -495,12 +497,13 @@ bool HidUpdatePath::VerificationCall() {
 void HidUpdatePath::RestartUnitStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   if (!DeviceUsable()) {
-    AbortWith(84);
+    AbortWith(LogCode::kHidDeviceRemoved);
     return;
   }
   // A restart the unit did not take goes again on the next tick.
   if (!WriteReport(HidPlainRequest(kHidRequestRestart))) return;
-  w.catalogue.LogMessage(54);
+  w.catalogue.LogMessage(LogCode::kUpdateComplete);
+  w.RecordEnd(UpdateEnd::kCompleted);
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
   CloseHandles();
   w.CloseFiles();
@@ -517,7 +520,8 @@ void HidUpdatePath::RestartUnitStep() {
     w.OnQuit();
     return;
   }
-  if (w.catalogue.AskUser(kMbOk, 7) == kIdOk) w.SetStepTimer(CNvFirmwareUpdaterDlg::kStepPeriodMs);
+  if (w.catalogue.AskUser(kMbOk, BoxCode::kUpdateComplete) == kIdOk)
+    w.SetStepTimer(CNvFirmwareUpdaterDlg::kStepPeriodMs);
 }
 
 void HidUpdatePath::EndStep(bool aborted) {
@@ -525,7 +529,8 @@ void HidUpdatePath::EndStep(bool aborted) {
   w.running = false;
   w.CloseFiles();
   CloseHandles();
-  if (aborted) w.catalogue.AskUser(kMbOk, 8);
+  if (aborted) w.RecordAbort();
+  if (aborted) w.catalogue.AskUser(kMbOk, BoxCode::kUpdateAbort);
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);
   w.serialSequencer().boxGuard = true;
 }
@@ -553,12 +558,13 @@ void HidUpdatePath::CloseHandles() {
   device().readHandle.reset();
 }
 
-void HidUpdatePath::AbortWith(std::uint16_t code) {
+void HidUpdatePath::AbortWith(LogCode code) {
   window_.catalogue.LogMessage(code);
+  window_.RecordEndWith(code);
   window_.UpdateStep = kAborted;
 }
 
-void HidUpdatePath::ShowBox(std::uint16_t code) {
+void HidUpdatePath::ShowBox(BoxCode code) {
   window_.serialSequencer().AskWithBoxRule(kMbOk, code, SerialUpdateSequencer::RestartOnOk);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 
 #include "platform/hid_bus.h"
@@ -73,13 +74,13 @@ class HidUpdatePath final : public UpdatePath {
   void RestartUnitStep();
   void EndStep(bool aborted);
 
-  // What makes a phase: how one block is exchanged (0, or the code to log when it failed), what
-  // ends the phase once every block is through (false: try again next tick), and where it moves
-  // the progress bar: over `span` points from `firstPosition`, positions above `lastShownAsIs`
-  // (but 100) shown as `cap`.
+  // What makes a phase: how one block is exchanged (nothing, or the code to log when it failed),
+  // what ends the phase once every block is through (false: try again next tick), and where it
+  // moves the progress bar: over `span` points from `firstPosition`, positions above
+  // `lastShownAsIs` (but 100) shown as `cap`.
   struct Phase {
-    std::uint16_t (HidUpdatePath::*exchange)(std::uint32_t address,
-                                             std::span<const std::uint8_t> block);
+    std::optional<LogCode> (HidUpdatePath::*exchange)(std::uint32_t address,
+                                                      std::span<const std::uint8_t> block);
     bool (HidUpdatePath::*close)();
     int firstPosition;
     int span;
@@ -91,9 +92,9 @@ class HidUpdatePath final : public UpdatePath {
   bool ProgrammingCall();
   bool VerificationCall();
   bool PhaseCall(Cursor& cursor, const Phase& phase);
-  std::uint16_t WriteBlock(std::uint32_t address, std::span<const std::uint8_t> block);
+  std::optional<LogCode> WriteBlock(std::uint32_t address, std::span<const std::uint8_t> block);
   bool WriteEnd();
-  std::uint16_t CheckBlock(std::uint32_t address, std::span<const std::uint8_t> block);
+  std::optional<LogCode> CheckBlock(std::uint32_t address, std::span<const std::uint8_t> block);
   bool NothingToClose();
   void StartPhaseCursor(Cursor& cursor);
   // Advances the cursor past one block of `count` bytes.
@@ -111,9 +112,9 @@ class HidUpdatePath final : public UpdatePath {
   int ErasePollTicks() const;
   void CloseHandles();
   // Logs `code` and goes to step 10.
-  void AbortWith(std::uint16_t code);
+  void AbortWith(LogCode code);
   // A box of this sequence, shown only while the box guard allows.
-  void ShowBox(std::uint16_t code);
+  void ShowBox(BoxCode code);
 
   CNvFirmwareUpdaterDlg& window_;
   HidDiscovery discovery_;

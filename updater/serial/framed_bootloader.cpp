@@ -248,7 +248,7 @@ int FinishFilePhase(CNvFirmwareUpdaterDlg& window) {
 }
 
 int FailOnFileRead(CNvFirmwareUpdaterDlg& window) {
-  window.catalogue.LogMessage(0);
+  window.catalogue.LogMessage(LogCode::kFileReadError);
   window.phase.phaseOk = 0;
   return FinishFilePhase(window);
 }

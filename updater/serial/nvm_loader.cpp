@@ -352,7 +352,7 @@ int TransferImage(CNvFirmwareUpdaterDlg& window) {
     const std::size_t n = std::min(static_cast<std::size_t>(nvm.bytesRemaining), kPodChunkSize);
     if (std::fread(nvm.chunk.data(), 1, n, window.nvmFile) != n) {
       CountFailure(phase);
-      window.catalogue.LogMessage(0);
+      window.catalogue.LogMessage(LogCode::kFileReadError);
       return FinishTransfer(window);
     }
     // The image stays invalid in the pod until the valid code is written after the CRC check.
@@ -452,7 +452,7 @@ bool LoadFromNvm(CNvFirmwareUpdaterDlg& window) {
 int CheckAndLoad(CNvFirmwareUpdaterDlg& window) {
   NvmLoaderState& nvm = window.nvm;
   if (!ReopenNvmFile(window)) {
-    window.catalogue.LogMessage(0);
+    window.catalogue.LogMessage(LogCode::kFileReadError);
     return 0;
   }
   window.phase.currentAddress = static_cast<std::uint32_t>(nvm.fileSize - 1);
@@ -462,18 +462,18 @@ int CheckAndLoad(CNvFirmwareUpdaterDlg& window) {
               Format("*CEXT 0x%lX 0x%lX\r", 0ul, static_cast<unsigned long>(nvm.fileSize - 1)));
   std::string reply;
   if (!ReadPodReply(window, reply, kPodCrcReadMs, true)) {
-    window.catalogue.LogMessage(74);
+    window.catalogue.LogMessage(LogCode::kPodCrcReadError);
     return 0;
   }
   std::uint32_t podCrc = 0;
   const bool podCrcRead = ReadPodHexValue(reply, podCrc);
   std::uint16_t crc = 0;
   if (!DataFileCrc(window, crc)) {
-    window.catalogue.LogMessage(0);
+    window.catalogue.LogMessage(LogCode::kFileReadError);
     return 0;
   }
   if (!podCrcRead || (podCrc & 0xFFFF) != crc) {
-    window.catalogue.LogMessage(73);
+    window.catalogue.LogMessage(LogCode::kPodCrcMismatch);
     return 0;
   }
 
@@ -485,14 +485,14 @@ int CheckAndLoad(CNvFirmwareUpdaterDlg& window) {
                        SendPodBytes(window, validCode, 2) &&
                        ReadPodReply(window, reply, kPodPromptReadMs, true) && reply[0] == '>';
   if (!written) {
-    window.catalogue.LogMessage(72);
+    window.catalogue.LogMessage(LogCode::kPodValidCodeFailed);
     return 0;
   }
   window.phase.progressValue = 100;
   ShowProgress(window);
   if (nvm.subModel == 1) return 1;
   if (!LoadFromNvm(window)) {
-    window.catalogue.LogMessage(72);
+    window.catalogue.LogMessage(LogCode::kPodValidCodeFailed);
     return 0;
   }
   return 1;

@@ -29,7 +29,7 @@ bool Acknowledged(CSerialPort& port) {
   return port.ReadWithTimeout(&ack, 1, got, kRawAckTimeoutMs) == 1 && got == 1 && ack == kRawAck;
 }
 
-int FailRows(CNvFirmwareUpdaterDlg& window, std::uint16_t code) {
+int FailRows(CNvFirmwareUpdaterDlg& window, LogCode code) {
   window.catalogue.LogMessage(code);
   window.phase.phaseOk = 0;
   return 1;
@@ -99,7 +99,7 @@ int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
   const std::array<std::uint8_t, kRowPackedBytes>* packed =
       NextUsedRow(cursor.row, *window.rowImage);
   if (packed == nullptr) return 1;
-  if (!port.IsConfigured()) return FailRows(window, 11);
+  if (!port.IsConfigured()) return FailRows(window, LogCode::kSendWritePmCommandFailed);
 
   const std::uint32_t address = cursor.row * kRowAddressSpan;
   const std::uint8_t command[] = {kRawCmdWriteRow, static_cast<std::uint8_t>(address),
@@ -108,7 +108,7 @@ int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
   // A command cut short would have the unit take row bytes for its address.
   if (!WriteAll(port, command, sizeof command)) {
     if (cursor.commandFailures++ < kRawRowCommandRetries) return 0;  // the same row next tick
-    return FailRows(window, 11);
+    return FailRows(window, LogCode::kSendWritePmCommandFailed);
   }
   cursor.commandFailures = 0;
 
@@ -120,7 +120,7 @@ int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
   port.WriteBlock(packed->data() + kRawRowPartBytes, kRawRowPartBytes, written);
   clock.Sleep(kRawRowPartDelayMs);
   if (port.WriteBlock(packed->data() + 2 * kRawRowPartBytes, kRawRowPartBytes, written) != 1) {
-    return FailRows(window, 10);
+    return FailRows(window, LogCode::kSendWritePmDataFailed);
   }
 
   clock.Sleep(kRawRowWriteDelayMs);
@@ -129,7 +129,7 @@ int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
     ++cursor.row;
     if (cursor.row >= kRowCount) finished = 1;
   } else {
-    finished = FailRows(window, 9);
+    finished = FailRows(window, LogCode::kNoAckFromUnit);
   }
 
   phase.progressAddress = address;
