@@ -73,6 +73,7 @@ RunResult UpdateResult(const CNvFirmwareUpdaterDlg& window, const RunEvents& eve
                        const ReportingWindowView& view, bool interrupted) {
   if (terminal::UpdateCompleted(window)) return RunResult::kComplete;
   if (interrupted) return RunResult::kStopped;
+  if (window.OptionRefused()) return RunResult::kRefused;
   // A window closed before anything was started or read has updated nothing, and failed nothing.
   if (window.catalogue.LogText().empty()) return RunResult::kCancelled;
   const std::vector<int>& codes = events.codes();

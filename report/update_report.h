@@ -56,7 +56,7 @@ bool OpenUpdateWindowLog(const UpdaterLaunch& launch, RunEvents& events,
                          std::unique_ptr<ServiceLogFile>& log, std::string& error);
 
 // How the run ended: complete; stopped (by a signal); refused (the image could not be opened
-// or read: log codes 6 and 8); cancelled (a selection was cancelled, code 55, or a question
+// or read: log codes 6 and 8; or an option given cannot be used with it); cancelled (a selection was cancelled, code 55, or a question
 // answered No or Cancel); otherwise failed.
 RunResult UpdateResult(const CNvFirmwareUpdaterDlg& window, const RunEvents& events,
                        const ReportingWindowView& view, bool interrupted);

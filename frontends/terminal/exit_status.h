@@ -16,7 +16,7 @@ namespace tervane::terminal {
 enum ExitStatus : int {
   kExitCompleted = 0,      // the update completed (also: usage or help shown)
   kExitNotCompleted = 1,   // refused, failed, cancelled or stopped
-  kExitUsage = 2,          // the command line could not be used
+  kExitUsage = 2,          // the command line could not be used (also with the image it names)
   kExitInterrupted = 130,  // stopped by SIGINT or SIGTERM before it completed
 };
 
@@ -50,6 +50,7 @@ inline bool UpdateCompleted(const CNvFirmwareUpdaterDlg& window) {
 // SIGTERM.
 inline ExitStatus ExitStatusFor(const CNvFirmwareUpdaterDlg& window, bool interrupted) {
   if (UpdateCompleted(window)) return kExitCompleted;
+  if (window.OptionRefused()) return kExitUsage;
   return interrupted ? kExitInterrupted : kExitNotCompleted;
 }
 

@@ -206,12 +206,37 @@ TEST(AttachedListOptions, ListTakesNothingToUpdate) {
       {{"tervane-update", "fw", "--list"}, "--list takes no image file or port"},
       {{"tervane-update", "--list", "--", "--list"}, "--list takes no image file or port"},
       {{"tervane-update", "--network", "COM5", "fw"}, "--network goes with --list"},
+      {{"tervane-update", "--list", "--hid", "1-1.2"}, "--list takes no --hid"},
   };
   for (const auto& c : cases) {
     const TerminalOptions options =
         ParseTerminalOptions(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(options.error.substr(0, std::string(c.error).size()), c.error) << c.argv.back();
     EXPECT_EQ(options.list, *c.error == '\0' || options.error.starts_with("--list"));
+  }
+}
+
+// --hid names the one HID bootloader to update: once, and never empty.
+TEST(AttachedListOptions, HidTakesOnePortPath) {
+  const struct {
+    std::vector<const char*> argv;
+    const char* error;  // "" when the options can be used
+    const char* port;   // what --hid took
+  } cases[] = {
+      {{"tervane-update", "--hid", "1-1.2", "fw"}, "", "1-1.2"},
+      {{"tervane-update", "--hid=3-2", "--bootloader", "fw"}, "", "3-2"},
+      {{"tervane-update", "fw", "--hid"}, "--hid needs a USB port path", ""},
+      {{"tervane-update", "--hid=", "fw"}, "--hid needs a USB port path", ""},
+      {{"tervane-update", "--hid", "1-1", "--hid", "1-2", "fw"}, "--hid can be given once", "1-2"},
+  };
+  for (const auto& c : cases) {
+    const TerminalOptions options =
+        ParseTerminalOptions(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(options.error.substr(0, std::string(c.error).size()), c.error) << c.argv[1];
+    EXPECT_EQ(options.error.empty(), *c.error == '\0') << options.error;
+    EXPECT_EQ(options.hidPort.value_or(""), c.port) << c.argv[1];
+    // Never an image or a port of the updater's.
+    EXPECT_EQ(options.updaterArguments, (std::vector<std::string>{"tervane-update", "fw"}));
   }
 }
 

@@ -34,6 +34,7 @@ void CNvFirmwareUpdaterDlg::ApplyLaunch(const UpdaterLaunch& launch) {
   }
   fileNameMode = launch.fileNameMode;
   fastPace_ = launch.fast;
+  bootloaderMode_ = launch.bootloader;
 }
 
 void CNvFirmwareUpdaterDlg::SetHidPath(std::unique_ptr<UpdatePath> path) {
@@ -104,6 +105,14 @@ void CNvFirmwareUpdaterDlg::OnStart() {
     return;
   }
 
+  if (bootloaderMode_) {
+    if (std::string why = BootloaderOptionRefusal(image.header().BootLoaderProtocol);
+        !why.empty()) {
+      RefuseOption(why);
+      return;
+    }
+  }
+
   switch (image.header().BootLoaderProtocol) {
     case kProtocolEthernet:
     case kProtocolHid: {
@@ -129,6 +138,15 @@ void CNvFirmwareUpdaterDlg::RefuseStart(std::uint16_t code) {
   EnableStart(false);
   serialPath = true;
   catalogue.LogMessage(code);
+  ShowWindow(true);
+}
+
+void CNvFirmwareUpdaterDlg::RefuseOption(const std::string& why) {
+  image.Close();
+  EnableStart(false);
+  serialPath = true;
+  optionRefused_ = true;
+  view_.ShowMessageBox(why, kCommandLineErrorTitle, kMbIconError);
   ShowWindow(true);
 }
 
