@@ -90,11 +90,19 @@ int main(int argc, char* argv[]) {
                                                : BoxAnswers::kSafeDefault;
 
   platform::PollEventLoop loop;
+  platform::HidrawBus hidBus(loop);
+  // A --hid port with no bootloader on it is a wrong command line: refused before a record is
+  // begun or anything opened.
+  if (options.hidPort) {
+    if (const std::string error = CheckHidPortOption(hidBus, *options.hidPort); !error.empty()) {
+      std::cerr << "tervane-update: " << ToTerminalText(error) << '\n';
+      return kExitUsage;
+    }
+  }
   RunRecords records(loop.clock());
   if (const std::optional<int> ended = BeginUpdateRecords(records, options, launch, std::cerr)) {
     return *ended;
   }
-  platform::HidrawBus hidBus(loop);
   platform::PosixNetwork network(loop);
   AbsentFirewallManager firewall;
   TerminalInput input(STDIN_FILENO, signalPipe);

@@ -12,6 +12,8 @@
 #include <chrono>
 #include <utility>
 
+#include "platform/posix/tty_sysfs.h"
+
 namespace tervane::platform {
 namespace {
 
@@ -263,6 +265,17 @@ std::unique_ptr<SerialDevice> PosixSerialPorts::Open(const std::string& comName)
   std::string path = map_.DevicePath(number);
   if (path.empty()) return nullptr;
   return TermiosSerialDevice::Open(path);
+}
+
+std::string PosixSerialPorts::UsbPortPath(const std::string& comName) {
+  const int number = ParseComName(comName);
+  if (number == 0) return {};
+  std::string path;
+  for (const ComPortEntry& port : devicePorts_) {
+    if (port.number == number) path = port.devicePath;
+  }
+  if (path.empty()) path = map_.DevicePath(number);
+  return path.empty() ? std::string() : UsbPortOfTty(path, TtySysfsFromEnvironment());
 }
 
 bool PosixSerialPorts::List(std::vector<ComPortEntry>& ports) {

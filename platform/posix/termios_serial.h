@@ -45,6 +45,8 @@ class PosixSerialPorts final : public SerialPorts {
 
   std::unique_ptr<SerialDevice> Open(const std::string& comName) override;
   bool List(std::vector<ComPortEntry>& ports) override;
+  // Through the tty's sysfs entry in TERVANE_TTY_SYSFS (default /sys/class/tty).
+  std::string UsbPortPath(const std::string& comName) override;
 
   const ComMap& map() const { return map_; }
 

@@ -33,7 +33,7 @@ AttachedDevices Sample() {
   usb.manufacturer = "FTDI";
   usb.product = "FT232R";
   found.ports = {plain, usb};
-  found.hid = {{"HID\\VID_04D8&PID_003C", "/dev/hidraw3"}};
+  found.hid = {{"HID\\VID_04D8&PID_003C", "/dev/hidraw3", "1-1.2"}};
   found.networkAsked = true;
   found.networkQueried = true;
   found.units = {{"QV\"L\\", "T042", "00-04-A3-10-20-30", "10.0.0.2"}};
@@ -59,11 +59,13 @@ TEST(AttachedListJson, EveryLineParsesAndKeepsEveryByte) {
                                       {"serial", nullptr},
                                       {"manufacturer", nullptr},
                                       {"product", nullptr},
-                                      {"friendly_name", nullptr}}));
+                                      {"friendly_name", nullptr},
+                                      {"usb_port", nullptr}}));
   EXPECT_EQ(lines[1]["vendor_id"], "0403");
   EXPECT_EQ(lines[1]["serial"], "A1\x1b[2J\xc3\xa9");  // the stray byte read as Latin-1
   EXPECT_EQ(lines[2]["type"], "hid");
   EXPECT_EQ(lines[2]["path"], "/dev/hidraw3");
+  EXPECT_EQ(lines[2]["usb_port"], "1-1.2");
   EXPECT_EQ(lines[3], (nlohmann::json{{"type", "unit"},
                                       {"name", "QV\"L\\"},
                                       {"tag", "T042"},
@@ -80,8 +82,8 @@ TEST(AttachedListTable, ShowsSectionsAndTheirState) {
             "  COM1   /dev/ttyS0\n"
             "  COM33  /dev/ttyUSB0  0403:6001  A1?[2J\u00e9  FTDI FT232R\n"
             "HID bootloaders:\n"
-            "  PATH          HARDWARE ID\n"
-            "  /dev/hidraw3  HID\\VID_04D8&PID_003C\n"
+            "  USB PORT  PATH          HARDWARE ID\n"
+            "  1-1.2     /dev/hidraw3  HID\\VID_04D8&PID_003C\n"
             "Network units:\n"
             "  NAME   TAG   MAC                IP\n"
             "  QV\"L\\  T042  00-04-A3-10-20-30  10.0.0.2\n");

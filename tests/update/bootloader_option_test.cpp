@@ -75,14 +75,13 @@ TEST_P(BootloaderOptionTest, ReachesTheBootloaderAsYesToBox3Does) {
 
 INSTANTIATE_TEST_SUITE_P(
     SerialBootloaders, BootloaderOptionTest,
-    ::testing::Values(BootloaderCase{"p851", 851, 300, 0x0800, 0x0FFF, "Update Complete!", false},
-                      BootloaderCase{"p8512", 8512, 300, 0x0800, 0x0FFF, "Update Complete!", false},
-                      BootloaderCase{"p8512Fast", 8512, 300, 0x0800, 0x0FFF, "Update Complete!",
-                                     true},
-                      BootloaderCase{"p1310", 1310, 674, 0x0800, 0x0FFF, "Update Complete!", false},
-                      BootloaderCase{"p1094", 1094, 0x2345, 0, 0x7FFF, "Rebooting System!", false},
-                      BootloaderCase{"p1094Fast", 1094, 0x2345, 0, 0x7FFF, "Rebooting System!",
-                                     true}),
+    ::testing::Values(
+        BootloaderCase{"p851", 851, 300, 0x0800, 0x0FFF, "Update Complete!", false},
+        BootloaderCase{"p8512", 8512, 300, 0x0800, 0x0FFF, "Update Complete!", false},
+        BootloaderCase{"p8512Fast", 8512, 300, 0x0800, 0x0FFF, "Update Complete!", true},
+        BootloaderCase{"p1310", 1310, 674, 0x0800, 0x0FFF, "Update Complete!", false},
+        BootloaderCase{"p1094", 1094, 0x2345, 0, 0x7FFF, "Rebooting System!", false},
+        BootloaderCase{"p1094Fast", 1094, 0x2345, 0, 0x7FFF, "Rebooting System!", true}),
     [](const ::testing::TestParamInfo<BootloaderCase>& info) { return info.param.label; });
 
 // The 485 upload and the control pod load through their applications: there is no bootloader
@@ -101,9 +100,9 @@ TEST(BootloaderOption, IsRefusedForUnitsWithoutABootloader) {
     ASSERT_EQ(rig.view.messages.boxes.size(), 1u) << protocol;
     EXPECT_EQ(rig.view.messages.boxes[0].title, "Error");
     EXPECT_EQ(rig.view.messages.boxes[0].style, unsigned{kMbIconError});
-    EXPECT_TRUE(Contains(rig.view.messages.boxes[0].text,
-                         "--bootloader cannot be used with this image (protocol " +
-                             std::to_string(protocol) + ")"))
+    EXPECT_TRUE(Contains(
+        rig.view.messages.boxes[0].text,
+        "--bootloader cannot be used with this image (protocol " + std::to_string(protocol) + ")"))
         << rig.view.messages.boxes[0].text;
     EXPECT_EQ(rig.Log(), "") << protocol;
     EXPECT_TRUE(rig.unit.receivedLines().empty()) << protocol;

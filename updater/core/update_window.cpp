@@ -35,6 +35,7 @@ void CNvFirmwareUpdaterDlg::ApplyLaunch(const UpdaterLaunch& launch) {
   fileNameMode = launch.fileNameMode;
   fastPace_ = launch.fast;
   bootloaderMode_ = launch.bootloader;
+  hidPortPath_ = launch.hidPortPath;
 }
 
 void CNvFirmwareUpdaterDlg::SetHidPath(std::unique_ptr<UpdatePath> path) {

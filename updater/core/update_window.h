@@ -94,6 +94,8 @@ class CNvFirmwareUpdaterDlg {
 
   // --bootloader: the operator says the unit runs its bootloader already.
   bool BootloaderMode() const { return bootloaderMode_; }
+  // --hid PORTPATH: the USB port of the HID bootloader to update; "" for the search's choice.
+  const std::string& HidPortPath() const { return hidPortPath_; }
   // Start refused the image because an option given cannot be used with it (--bootloader with
   // an image whose unit has no bootloader): the command line, not the unit, was wrong.
   bool OptionRefused() const { return optionRefused_; }
@@ -177,6 +179,7 @@ class CNvFirmwareUpdaterDlg {
   bool timerRunning_ = false;
   bool fastPace_ = false;
   bool bootloaderMode_ = false;
+  std::string hidPortPath_;
   bool optionRefused_ = false;
   // The exchange the step timer's next tick was brought forward for.
   std::optional<ExchangeKey> earlyTick_;
