@@ -84,6 +84,38 @@ INSTANTIATE_TEST_SUITE_P(
         BootloaderCase{"p1094Fast", 1094, 0x2345, 0, 0x7FFF, "Rebooting System!", true}),
     [](const ::testing::TestParamInfo<BootloaderCase>& info) { return info.param.label; });
 
+// A host cut off in the middle of a row leaves the raw-byte bootloader waiting for the rest of
+// it (it has no framing): the first bytes of the next run would be taken as row data and its
+// device-ID requests go unanswered. Whatever part of the row was cut off, the run brings the
+// unit back into step and completes.
+TEST(BootloaderOption, ARawByteUnitLeftInTheMiddleOfARowIsBroughtBackIntoStep) {
+  for (std::size_t rowBytesSent : {0u, 32u, 64u}) {
+    UpdateRig rig;
+    ImageSpec imageSpec;
+    imageSpec.protocol = 1094;
+    imageSpec.deviceId = 0x2345;
+    imageSpec.start = 0;
+    imageSpec.end = 0x7FFF;
+    for (std::uint32_t at = 0x180; at < 0x200; ++at) {
+      imageSpec.firmware[at] = at % 4 == 3 ? 0 : static_cast<std::uint8_t>(at * 5 + 1);
+    }
+    rig.MatchUnitTo(imageSpec);
+    sim::SimulatedUnitConfig config = rig.unit.config();
+    config.startInBootloader = true;
+    rig.RestartUnit(config);
+    // Row 3's command and the first parts of its data, as the vanished host sent them.
+    std::vector<std::uint8_t> cut = {0x03, 0xC0, 0x00, 0x00};
+    cut.insert(cut.end(), rowBytesSent, 0x5A);
+    rig.unit.OnBytes(cut.data(), cut.size(), 0);
+    rig.bootloader = true;
+    ASSERT_TRUE(rig.Run(imageSpec)) << rig.Log();
+    EXPECT_EQ(rig.LogLines().back(), "Rebooting System!") << rowBytesSent << "\n" << rig.Log();
+    for (const auto& [address, value] : imageSpec.firmware) {
+      ASSERT_EQ(rig.unit.memory().At(address), value) << rowBytesSent << " " << std::hex << address;
+    }
+  }
+}
+
 // The 485 upload and the control pod load through their applications: there is no bootloader
 // to be in, so the option is a mistake of the command line and nothing is sent.
 TEST(BootloaderOption, IsRefusedForUnitsWithoutABootloader) {
