@@ -82,6 +82,8 @@ int main(int argc, char* argv[]) {
   if (options.list) return RunAttachedList(options.network, options.json, std::cout, std::cerr);
   for (const std::string& note : portNotes) std::cerr << "tervane-update: " << note << '\n';
 
+  // At the fast pace a USB-serial adapter's latency timer would add to every exchange.
+  serialPorts.SetLowLatency(launch.fast);
   const int signalPipe = InstallStopSignals();
   const bool stdinIsTerminal = isatty(STDIN_FILENO) == 1;
   const BoxAnswers answers = options.yes       ? BoxAnswers::kYes
