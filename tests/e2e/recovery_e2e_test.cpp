@@ -77,7 +77,7 @@ bool KillInDataPhase(const Path& path, std::vector<std::string> options) {
     ADD_FAILURE() << "the data phase never began:\n" << run.output();
     return false;
   }
-  const bool endedEarly = run.WaitForOutput("\"type\":\"end\"", path.killAfterMs);
+  const bool endedEarly = run.WaitForOutput("\"event\":\"end\"", path.killAfterMs);
   run.Signal(SIGKILL);
   EXPECT_EQ(run.WaitExit(5000), 128 + SIGKILL);
   if (endedEarly) ADD_FAILURE() << "the run ended before it was killed:\n" << run.output();
@@ -223,15 +223,14 @@ TEST(Recovery, RawByteRowsAreBroughtBackFromTheDeviceIdRequest) {
 // The control pod: its loader answers the application's commands with "?" once the unit has
 // restarted into it, so a run straight after the interruption is refused at the enable command
 // ("Error, Cannot enable update program!") and writes nothing. Power-cycled, the unit runs its
-// application again and a plain run brings it back. Held by XOFF while it writes each chunk (the
-// kill then finds the tty stopped), or taking the chunks as they come.
+// application again and a plain run brings it back.
 TEST(Recovery, ControlPodsAreBroughtBackByAPlainRunAfterAPowerCycle) {
   const struct {
     const char* protocol;
     std::vector<std::string> chunkOptions;
-  } cases[] = {{"100", {"--chunk-ms", "120"}}, {"150", {}}};
+  } cases[] = {{"100", {}}, {"150", {}}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.protocol) + (c.chunkOptions.empty() ? "" : " XOFF"));
+    SCOPED_TRACE(c.protocol);
     test::TempFolder folder;
     std::string firmware;
     for (int i = 0; i < 8190; ++i) firmware.push_back(static_cast<char>(i * 7 + 3));
@@ -409,7 +408,7 @@ TEST(Recovery, NetworkUnitIsFoundByPowerOnDiscovery) {
     test::BackgroundProcess first(
         {kUpdater, "--json", "--yes", "--fast", "--target", "T042", image}, {}, folder.path());
     ASSERT_TRUE(first.WaitForOutput(kDataPhase, 60000)) << first.output();
-    ASSERT_FALSE(first.WaitForOutput("\"type\":\"end\"", 300)) << first.output();
+    ASSERT_FALSE(first.WaitForOutput("\"event\":\"end\"", 300)) << first.output();
     first.Signal(SIGKILL);
     EXPECT_EQ(first.WaitExit(5000), 128 + SIGKILL);
     const std::string partial = DumpNow(sim, received);

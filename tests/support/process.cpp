@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
@@ -140,6 +142,25 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments,
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   stdout_ = out[0];
+}
+
+double BackgroundProcess::CpuSeconds() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text;
+  if (pid_ <= 0 || !std::getline(stat, text)) return -1;
+  // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0;
+  long long stime = 0;
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 14) utime = std::stoll(field);
+    if (number == 15) {
+      stime = std::stoll(field);
+      return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+  }
+  return -1;
 }
 
 bool BackgroundProcess::WaitForOutput(const std::string& text, int ms) {

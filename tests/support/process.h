@@ -36,6 +36,9 @@ class BackgroundProcess {
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Processor time it has used so far (user and system, from /proc), in seconds; -1 when it
+  // cannot be read (it has ended).
+  double CpuSeconds() const;
 
   // The first line it writes to stdout, within `ms`; "" when none came.
   std::string FirstLine(int ms);
