@@ -4,14 +4,16 @@
 // grammar for the rest).
 //
 // Options begin with "--" and are never a port or a file name: "--log FILE" / "--log=FILE"
-// names the service log, a lone "--" makes the rest the updater's arguments, and any other
+// names the service log, "--fast" the fast pace, "--bootloader" a unit already in its
+// bootloader, a lone "--" makes the rest the updater's arguments, and any other
 // option (or --log without a name) refuses the command line. Among the updater's arguments, a
 // lone "?" and nothing else asks for the usage box; a file name too long for the window's
 // field refuses the whole command line; otherwise any argument hands over to the window, and a
 // file name handed over is the last one given, ends up with ".eec" and fits the field.
 //
-// tervane-update also takes --help, --version, --yes, --no, --list, --network, --json and
-// "--target TAG" / "--target=TAG". A command line it refuses ends with status 2 and a message on
+// tervane-update also takes --help, --version, --yes, --no, --list, --network, --json,
+// "--target TAG" / "--target=TAG" and "--hid PORTPATH" / "--hid=PORTPATH" (once, not empty,
+// not with --list). A command line it refuses ends with status 2 and a message on
 // stderr; one it accepts hands the updater exactly the arguments that are not options (an
 // argument beginning with "--" only after a lone "--"), and --list comes with none of them.
 
@@ -77,6 +79,7 @@ void CheckWindowCommandLine(std::vector<std::string> arguments) {
   bool tooLong = false;
   bool badOption = false;
   bool fast = false;
+  bool bootloader = false;
   bool optionsEnded = false;
   std::vector<std::string_view> updaterArguments;
   for (int i = 1; i < argc; ++i) {
@@ -96,6 +99,8 @@ void CheckWindowCommandLine(std::vector<std::string> arguments) {
         if (logFile->empty()) badOption = true;
       } else if (argument == "--fast") {
         fast = true;
+      } else if (argument == "--bootloader") {
+        bootloader = true;
       } else {
         badOption = true;
       }
@@ -118,7 +123,10 @@ void CheckWindowCommandLine(std::vector<std::string> arguments) {
     if (launch.errorMessage.empty() || launch.RunsWindow() || launch.handOver) std::abort();
     return;
   }
-  if (launch.logFile != logFile.value_or("") || launch.fast != fast) std::abort();
+  if (launch.logFile != logFile.value_or("") || launch.fast != fast ||
+      launch.bootloader != bootloader) {
+    std::abort();
+  }
   const bool usage = updaterArguments.size() == 1 && updaterArguments[0] == "?";
   if (launch.showUsage != usage) std::abort();
   if (usage) return;
@@ -157,13 +165,22 @@ void CheckTerminalCommandLine(std::vector<std::string> arguments) {
   std::vector<std::string> notOptions;
   bool optionsEnded = false;
   bool fast = false;
+  bool bootloader = false;
+  int hidOptions = 0;
+  std::string hidPort;
   for (int i = 1; i < argc; ++i) {
     const std::string_view argument = arguments[i];
     if (!optionsEnded && argument.starts_with("--")) {
       if (argument == "--") optionsEnded = true;
       if (argument == "--fast") fast = true;
+      if (argument == "--bootloader") bootloader = true;
+      if (argument == "--hid" || argument.starts_with("--hid=")) {
+        ++hidOptions;
+        hidPort = argument == "--hid" ? (i + 1 < argc ? arguments[i + 1] : "")
+                                      : std::string(argument.substr(6));
+      }
       // Their value is the next argument, whatever it looks like.
-      if (argument == "--log" || argument == "--target") ++i;
+      if (argument == "--log" || argument == "--target" || argument == "--hid") ++i;
       continue;
     }
     notOptions.emplace_back(argument);
@@ -192,11 +209,17 @@ void CheckTerminalCommandLine(std::vector<std::string> arguments) {
   if (options.yes && options.no) std::abort();
   if (options.network && !options.list) std::abort();
   if (options.target && options.target->empty()) std::abort();
+  // --hid names one bootloader's USB port, once, never empty and never with --list.
+  if (hidOptions > 1 || (hidOptions == 1 && (hidPort.empty() || options.list))) std::abort();
+  if (options.hidPort.value_or("") != hidPort || launch.hidPortPath != hidPort) std::abort();
   if (options.list) {
     if (!notOptions.empty() || launch.handOver || !launch.imageFileName.empty()) std::abort();
     return;
   }
-  if (!launch.RunsWindow() || !launch.logFile.empty() || launch.fast != fast) std::abort();
+  if (!launch.RunsWindow() || !launch.logFile.empty() || launch.fast != fast ||
+      launch.bootloader != bootloader) {
+    std::abort();
+  }
   if (launch.handOver != !notOptions.empty()) std::abort();
   if (launch.chosenPort >= 0 &&
       std::none_of(notOptions.begin(), notOptions.end(),

@@ -20,6 +20,8 @@ struct ComPortDetails {
   std::string product;
   // Windows: the name Device Manager shows (e.g. "USB Serial Port (COM5)").
   std::string friendlyName;
+  // The physical USB port of a USB adapter or unit, as HidInterface::usbPort names it.
+  std::string usbPort;
 
   bool operator==(const ComPortDetails&) const = default;
 };

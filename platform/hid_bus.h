@@ -15,11 +15,14 @@ namespace tervane::platform {
 inline constexpr std::size_t kHidReportSize = 65;
 using HidReport = std::array<std::uint8_t, kHidReportSize>;
 
-// A HID interface that is present: its first hardware ID (e.g. "HID\VID_04D8&PID_003C") and
-// the path that opens it.
+// A HID interface that is present: its first hardware ID (e.g. "HID\VID_04D8&PID_003C"), the
+// path that opens it, and the physical USB port it hangs on, as the system names that port
+// (sysfs: the USB device's folder name, e.g. "1-1.2"; Windows: the USB device's location path),
+// "" when not known. A unit's serial port and its later bootloader share that port.
 struct HidInterface {
   std::string hardwareId;
   std::string path;
+  std::string usbPort = {};
 
   bool operator==(const HidInterface&) const = default;
 };

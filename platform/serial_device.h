@@ -108,6 +108,13 @@ class SerialPorts {
   // The ports present, in the map's order. False when the map itself cannot be read (then
   // `ports` is left empty).
   virtual bool List(std::vector<ComPortEntry>& ports) = 0;
+
+  // The physical USB port (as HidInterface::usbPort names it) of the USB device behind
+  // "COM<n>", without opening the port; "" when it is not on USB or cannot be told.
+  virtual std::string UsbPortPath(const std::string& comName) {
+    static_cast<void>(comName);
+    return {};
+  }
 };
 
 // Port number n of a name "COM<n>" written as "COM%d" would write it (no sign, no leading

@@ -48,10 +48,35 @@ constexpr std::uint64_t kHidCloseWaitMs = 2000;
 
 int g_stopPipe[2] = {-1, -1};
 
+// What the signal pipe carries: a stop (SIGINT, SIGTERM, SIGHUP), or SIGUSR1's request to write
+// the --dump file now and run on, as a look at a unit's memory in the middle of its life.
+constexpr char kStopByte = 1;
+constexpr char kDumpByte = 2;
+
 void OnStopSignal(int) {
-  const char byte = 1;
   // Nothing to do if the pipe is full: a stop is already pending.
-  [[maybe_unused]] ssize_t ignored = write(g_stopPipe[1], &byte, 1);
+  [[maybe_unused]] ssize_t ignored = write(g_stopPipe[1], &kStopByte, 1);
+}
+
+void OnDumpSignal(int) {
+  [[maybe_unused]] ssize_t ignored = write(g_stopPipe[1], &kDumpByte, 1);
+}
+
+// Takes what the signal pipe holds: true when a stop is among it; `dump` set when a dump is.
+bool TakeSignals(bool& dump) {
+  char bytes[16];
+  bool stop = false;
+  for (ssize_t n = read(g_stopPipe[0], bytes, sizeof bytes); n > 0;
+       n = read(g_stopPipe[0], bytes, sizeof bytes)) {
+    for (ssize_t i = 0; i < n; ++i) {
+      if (bytes[i] == kDumpByte) {
+        dump = true;
+      } else {
+        stop = true;
+      }
+    }
+  }
+  return stop;
 }
 
 std::uint64_t NowMs() {
@@ -181,6 +206,7 @@ bool WriteTextFile(const std::string& path, const std::string& text) {
 bool InstallStopSignals() {
   if (pipe(g_stopPipe) != 0) return false;
   fcntl(g_stopPipe[0], F_SETFD, FD_CLOEXEC);
+  fcntl(g_stopPipe[0], F_SETFL, O_NONBLOCK);
   fcntl(g_stopPipe[1], F_SETFD, FD_CLOEXEC);
   fcntl(g_stopPipe[1], F_SETFL, O_NONBLOCK);
   struct sigaction action {};
@@ -189,6 +215,11 @@ bool InstallStopSignals() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  struct sigaction dumpAction {};
+  dumpAction.sa_handler = OnDumpSignal;
+  sigemptyset(&dumpAction.sa_mask);
+  dumpAction.sa_flags = SA_RESTART;
+  sigaction(SIGUSR1, &dumpAction, nullptr);
   return true;
 }
 
@@ -232,7 +263,15 @@ int RunNetworkUnit(const SimOptions& options) {
       });
     }
   });
-  loop.Watch(g_stopPipe[0], EventLoop::kReadable, [&](unsigned) { loop.Quit(0); });
+  const auto dumpReceived = [&] {
+    const std::vector<std::uint8_t>& file = unit.receivedFile();
+    return WriteTextFile(options.dumpPath, std::string(file.begin(), file.end()));
+  };
+  loop.Watch(g_stopPipe[0], EventLoop::kReadable, [&](unsigned) {
+    bool dump = false;
+    if (TakeSignals(dump)) loop.Quit(0);
+    if (dump && !options.dumpPath.empty()) dumpReceived();
+  });
 
   std::cout << options.network.config.address << std::endl;
   const int ended = loop.Run();
@@ -246,8 +285,7 @@ int RunNetworkUnit(const SimOptions& options) {
               << (unit.finished() ? ", finished" : "") << '\n';
   }
   if (!options.dumpPath.empty()) {
-    const std::vector<std::uint8_t>& file = unit.receivedFile();
-    if (!WriteTextFile(options.dumpPath, std::string(file.begin(), file.end()))) {
+    if (!dumpReceived()) {
       std::cerr << "tervane-sim: cannot write " << options.dumpPath << '\n';
       return 1;
     }
@@ -325,7 +363,10 @@ int RunLightSource(const SimOptions& options) {
       if (errno == EINTR) continue;
       break;
     }
-    if (watched[1].revents != 0) break;
+    if (watched[1].revents != 0) {
+      bool dump = false;
+      if (TakeSignals(dump)) break;
+    }
     if ((watched[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
     std::uint8_t buffer[256];
     const ssize_t n = read(master, buffer, sizeof buffer);
@@ -425,6 +466,16 @@ int main(int argc, char** argv) {
   const bool pod = options.config.protocol == 100 || options.config.protocol == 150;
   tervane::sim::SerialLineIn line;
 
+  // What --dump gets: a control pod's NVM as the binary file the updater sends, else the memory
+  // as Intel HEX in the image's byte addresses.
+  const auto memoryDump = [&]() -> std::string {
+    if (pod) {
+      const std::vector<std::uint8_t> nvm = unit.PodNvmImage();
+      return std::string(nvm.begin(), nvm.end());
+    }
+    return hid ? hid->unit().memory().ToIntelHex() : unit.memory().ToIntelHex();
+  };
+
   std::size_t linesShown = 0;
   std::size_t framesShown = 0;
   std::size_t hidReportsShown = 0;
@@ -485,7 +536,11 @@ int main(int argc, char** argv) {
       if (errno == EINTR) continue;
       break;
     }
-    if (watched[1].revents != 0) stop = true;
+    if (watched[1].revents != 0) {
+      bool dump = false;
+      stop = TakeSignals(dump);
+      if (dump && !options.dumpPath.empty()) WriteTextFile(options.dumpPath, memoryDump());
+    }
     if (watched[2].revents != 0) {
       lastActivity = NowMs();
       if (!hid->node().OnReadable()) {
@@ -532,17 +587,7 @@ int main(int argc, char** argv) {
     std::cerr << "pod: " << unit.podXoffCount() << " XOFF sent, " << unit.podBytesDuringXoff()
               << " bytes came during XOFF\n";
   }
-  std::string dump;
-  if (pod) {
-    const std::vector<std::uint8_t> nvm = unit.PodNvmImage();
-    dump.assign(nvm.begin(), nvm.end());
-  } else if (hid && !options.dumpPath.empty()) {
-    // Byte addresses, as the image's records give them.
-    dump = hid->unit().memory().ToIntelHex();
-  } else if (!options.dumpPath.empty()) {
-    dump = unit.memory().ToIntelHex();
-  }
-  if (!options.dumpPath.empty() && !WriteTextFile(options.dumpPath, dump)) {
+  if (!options.dumpPath.empty() && !WriteTextFile(options.dumpPath, memoryDump())) {
     std::cerr << "tervane-sim: cannot write " << options.dumpPath << '\n';
     status = 1;
   }

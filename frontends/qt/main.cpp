@@ -66,6 +66,8 @@ int main(int argc, char* argv[]) {
     return 1;
   }
   tervane::platform::PosixSerialPorts serialPorts;
+  // At the fast pace a USB-serial adapter's latency timer would add to every exchange.
+  serialPorts.SetLowLatency(launch.fast);
   tervane::platform::HidrawBus hidBus(loop);
   tervane::platform::PosixNetwork network(loop);
   tervane::AbsentFirewallManager firewall;

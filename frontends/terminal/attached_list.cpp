@@ -127,6 +127,18 @@ std::vector<platform::HidInterface> HidBootloaders(const std::vector<platform::H
   return bootloaders;
 }
 
+std::string CheckHidPortOption(platform::HidBus& bus, const std::string& usbPort) {
+  std::vector<platform::HidInterface> interfaces;
+  if (!bus.List(interfaces)) {
+    return "--hid " + usbPort + ": the HID devices cannot be listed";
+  }
+  for (const platform::HidInterface& device : HidBootloaders(interfaces)) {
+    if (device.usbPort == usbPort) return "";
+  }
+  return "--hid " + usbPort +
+         ": no HID bootloader is attached on that USB port (tervane-update --list shows them)";
+}
+
 bool DiscoverNetworkUnits(platform::EventLoop& loop, platform::Network& network,
                           MessageView& messages, std::uint32_t answerMs,
                           std::vector<NetworkUnit>& units) {
@@ -186,9 +198,10 @@ void PrintAttachedTable(const AttachedDevices& found, std::ostream& out) {
   } else {
     std::vector<std::vector<std::string>> rows;
     for (const platform::HidInterface& device : found.hid) {
-      rows.push_back({device.path, device.hardwareId});
+      rows.push_back({device.usbPort.empty() ? "-" : device.usbPort, device.path,
+                      device.hardwareId});
     }
-    PrintTable(out, {"PATH", "HARDWARE ID"}, rows);
+    PrintTable(out, {"USB PORT", "PATH", "HARDWARE ID"}, rows);
   }
   if (!found.networkAsked) return;
   out << "Network units:\n";
@@ -219,12 +232,14 @@ void PrintAttachedJson(const AttachedDevices& found, std::ostream& out) {
            {"serial", TextOrNull(port.serialNumber)},
            {"manufacturer", TextOrNull(port.manufacturer)},
            {"product", TextOrNull(port.product)},
-           {"friendly_name", TextOrNull(port.friendlyName)}});
+           {"friendly_name", TextOrNull(port.friendlyName)},
+           {"usb_port", TextOrNull(port.usbPort)}});
   }
   for (const platform::HidInterface& device : found.hid) {
     print({{"type", "hid"},
            {"path", Utf8Text(device.path)},
-           {"hardware_id", Utf8Text(device.hardwareId)}});
+           {"hardware_id", Utf8Text(device.hardwareId)},
+           {"usb_port", TextOrNull(device.usbPort)}});
   }
   for (const NetworkUnit& unit : found.units) {
     print({{"type", "unit"},

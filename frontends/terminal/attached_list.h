@@ -43,6 +43,10 @@ struct AttachedDevices {
 // The HID bootloaders among `interfaces`, in their order.
 std::vector<platform::HidInterface> HidBootloaders(const std::vector<platform::HidInterface>& all);
 
+// --hid PORTPATH before anything is opened: "" when a HID bootloader on `bus` hangs on the USB
+// port `usbPort`, otherwise why the command line cannot be used (only the bus is listed).
+std::string CheckHidPortOption(platform::HidBus& bus, const std::string& usbPort);
+
 // How long the network units are given to answer.
 constexpr std::uint32_t kNetworkAnswerMs = 2000;
 

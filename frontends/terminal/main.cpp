@@ -82,6 +82,8 @@ int main(int argc, char* argv[]) {
   if (options.list) return RunAttachedList(options.network, options.json, std::cout, std::cerr);
   for (const std::string& note : portNotes) std::cerr << "tervane-update: " << note << '\n';
 
+  // At the fast pace a USB-serial adapter's latency timer would add to every exchange.
+  serialPorts.SetLowLatency(launch.fast);
   const int signalPipe = InstallStopSignals();
   const bool stdinIsTerminal = isatty(STDIN_FILENO) == 1;
   const BoxAnswers answers = options.yes       ? BoxAnswers::kYes
@@ -90,11 +92,19 @@ int main(int argc, char* argv[]) {
                                                : BoxAnswers::kSafeDefault;
 
   platform::PollEventLoop loop;
+  platform::HidrawBus hidBus(loop);
+  // A --hid port with no bootloader on it is a wrong command line: refused before a record is
+  // begun or anything opened.
+  if (options.hidPort) {
+    if (const std::string error = CheckHidPortOption(hidBus, *options.hidPort); !error.empty()) {
+      std::cerr << "tervane-update: " << ToTerminalText(error) << '\n';
+      return kExitUsage;
+    }
+  }
   RunRecords records(loop.clock());
   if (const std::optional<int> ended = BeginUpdateRecords(records, options, launch, std::cerr)) {
     return *ended;
   }
-  platform::HidrawBus hidBus(loop);
   platform::PosixNetwork network(loop);
   AbsentFirewallManager firewall;
   TerminalInput input(STDIN_FILENO, signalPipe);

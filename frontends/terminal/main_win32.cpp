@@ -120,12 +120,20 @@ int main() {
                                                : BoxAnswers::kSafeDefault;
 
   platform::Win32EventLoop loop;
+  platform::Win32HidBus hidBus(loop);
+  // A --hid port with no bootloader on it is a wrong command line: refused before a record is
+  // begun or anything opened.
+  if (options.hidPort) {
+    if (const std::string error = CheckHidPortOption(hidBus, *options.hidPort); !error.empty()) {
+      std::cerr << "tervane-update: " << ToTerminalText(error) << '\n';
+      return kExitUsage;
+    }
+  }
   RunRecords records(loop.clock());
   if (const std::optional<int> ended = BeginUpdateRecords(records, options, launch, std::cerr)) {
     return *ended;
   }
   platform::Win32SerialPorts serialPorts;
-  platform::Win32HidBus hidBus(loop);
   platform::Win32Network network(loop);
   Win32FirewallManager firewall;
   TerminalInput input(_fileno(stdin), static_cast<void*>(g_stopEvent));

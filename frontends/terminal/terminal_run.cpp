@@ -86,6 +86,22 @@ TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
         options.json = true;
       } else if (argument == "--fast") {
         options.fast = true;
+      } else if (argument == "--bootloader") {
+        options.bootloader = true;
+      } else if (argument == "--hid" || argument.starts_with("--hid=")) {
+        std::string value;
+        if (argument == "--hid") {
+          if (i + 1 < argc) value = argv[++i];
+        } else {
+          value = std::string(argument.substr(std::string_view("--hid=").size()));
+        }
+        if (options.hidPort && options.error.empty()) {
+          options.error = "--hid can be given once (it names one HID bootloader)";
+        }
+        if (value.empty() && options.error.empty()) {
+          options.error = "--hid needs a USB port path, as tervane-update --list shows it";
+        }
+        options.hidPort = value;
       } else if (argument == "--target" || argument.starts_with("--target=")) {
         std::string value;
         if (argument == "--target") {
@@ -115,6 +131,9 @@ TerminalOptions ParseTerminalOptions(int argc, const char* const argv[]) {
   if (options.list && options.updaterArguments.size() > 1 && options.error.empty()) {
     options.error = "--list takes no image file or port (it only lists what is attached)";
   }
+  if (options.hidPort && options.list && options.error.empty()) {
+    options.error = "--list takes no --hid (it shows every HID bootloader's USB port path)";
+  }
   if (options.network && !options.list && options.error.empty()) {
     options.error = "--network goes with --list";
   }
@@ -134,7 +153,7 @@ std::string UsageForTerminal() {
 
 const char* const kTerminalHelpText =
     "Usage: tervane-update [--yes | --no] [--target TAG] [--json] [--log FILE] [--fast]\n"
-    "                      [COMx | DEVICE] [IMAGE[.eec]]\n"
+    "                      [--bootloader] [--hid PORTPATH] [COMx | DEVICE] [IMAGE[.eec]]\n"
     "       tervane-update --list [--network] [--json]\n"
     "       tervane-update ?\n"
     "       tervane-update --help | --version\n"
@@ -161,9 +180,18 @@ const char* const kTerminalHelpText =
     "                starts in its bootloader). A tag that no unit, or more than one unit,\n"
     "                answered with is not confirmed: it is asked for on the terminal, or\n"
     "                without one the update stops\n"
+    "  --hid PORTPATH  for a USB HID unit (protocol 8750 images): update the HID bootloader\n"
+    "                on the USB port PORTPATH (as --list shows it, such as 1-1.2) when more\n"
+    "                than one is attached. A PORTPATH on which no bootloader is attached\n"
+    "                is refused (status 2) before anything is opened. Without it, with\n"
+    "                more than one attached, the one on the USB port of the COM port the\n"
+    "                update began on is taken; with none such, \"Make sure only one\n"
+    "                Tervane product is connected and powered on to this computer.\"\n"
+    "                is shown and nothing is written\n"
     "  --list        print what is attached and end, opening nothing and sending nothing:\n"
-    "                the COM ports (with a USB adapter's vendor, product and serial\n"
-    "                number) and the USB HID bootloaders; takes no image or port\n"
+    "                the COM ports (with a USB adapter's vendor, product, serial number\n"
+    "                and USB port path) and the USB HID bootloaders (with their USB port\n"
+    "                paths, for --hid); takes no image or port\n"
     "  --network     with --list: also the network units that answer the broadcast\n"
     "                query within 2 seconds (name, tag, MAC and IP address)\n"
     "  --json        stdout carries the run's events as JSON Lines (one object a line) and\n"
@@ -183,6 +211,13 @@ const char* const kTerminalHelpText =
     "                the control pod's chunks; raw-byte rows without waiting for the next\n"
     "                50 ms tick). The same texts, checks, retries and time-outs; the waits\n"
     "                that give a unit time to restart, erase or appear keep their length\n"
+    "  --bootloader  the unit is in its bootloader already (an update of it was cut off, or\n"
+    "                it starts there): the serial bootloaders (851, 8512, 1310, 1094) are\n"
+    "                reached without the application's handshake, as Yes to \"If the unit is\n"
+    "                in the bootloader mode already\" does (\"Goto boot loader mode.\").\n"
+    "                Refused (status 2) for a 485 upload and a control pod (100, 150),\n"
+    "                whose loaders are their applications; USB HID and Ethernet units are\n"
+    "                found in their bootloaders without it\n"
     "  --help        print this text and end\n"
     "  --version     print the program's name and version and end\n"
     "  --            the arguments after it are the updater's, even if they begin with --\n"
@@ -206,8 +241,8 @@ const char* const kTerminalHelpText =
     "       the unit reset into its new firmware (\"Rebooting System!\" at the end); or ?,\n"
     "       --help or --version was given\n"
     "  1    the update did not complete: refused, failed, cancelled or stopped\n"
-    "  2    the command line could not be used, or the --json or --log record cannot be\n"
-    "       kept\n"
+    "  2    the command line could not be used (also: --bootloader with a 485 or control\n"
+    "       pod image), or the --json or --log record cannot be kept\n"
     "  130  stopped by Ctrl-C or SIGTERM before it completed\n"
     "\n"
     "A control pod's NVM data file (protocols 100 and 150) is opened by the name the image\n"
@@ -263,6 +298,8 @@ std::optional<int> ReadTerminalCommandLine(int argc, const char* const argv[],
   }
   launch = ParseCommandLine(static_cast<int>(arguments.size()), arguments.data());
   launch.fast = options.fast;
+  launch.bootloader = options.bootloader;
+  launch.hidPortPath = options.hidPort.value_or("");
   if (launch.showUsage) {
     out << UsageForTerminal();
     return kExitCompleted;

@@ -66,6 +66,10 @@ struct TerminalOptions {
   std::string logFile;
   // --fast: the fast pace (handed to the updater's own command line).
   bool fast = false;
+  // --bootloader: the unit runs its bootloader already (handed to the updater's command line).
+  bool bootloader = false;
+  // --hid PORTPATH: the USB port path of the HID bootloader to update.
+  std::optional<std::string> hidPort;
   // Non-empty: the options cannot be used; print it and end with kExitUsage.
   std::string error;
   // argv[0] and the arguments for ParseCommandLine, in their order.

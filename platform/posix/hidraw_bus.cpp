@@ -15,6 +15,8 @@
 #include <sstream>
 #include <utility>
 
+#include "platform/posix/tty_sysfs.h"
+
 namespace tervane::platform {
 namespace {
 
@@ -202,6 +204,7 @@ bool HidrawBus::List(std::vector<HidInterface>& interfaces) {
     HidInterface device;
     if (!file || !HidHardwareIdFromUevent(uevent.str(), device.hardwareId)) continue;
     device.path = roots_.dev + "/" + name;
+    device.usbPort = UsbPortOfDevice(roots_.sysfs + "/" + name + "/device");
     found.emplace_back(number, std::move(device));
   }
   if (error) return false;

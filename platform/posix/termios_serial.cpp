@@ -1,6 +1,7 @@
 #include "platform/posix/termios_serial.h"
 
 #include <fcntl.h>
+#include <linux/serial.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -11,6 +12,8 @@
 #include <cerrno>
 #include <chrono>
 #include <utility>
+
+#include "platform/posix/tty_sysfs.h"
 
 namespace tervane::platform {
 namespace {
@@ -63,6 +66,14 @@ std::unique_ptr<TermiosSerialDevice> TermiosSerialDevice::Open(const std::string
     return nullptr;
   }
   return std::unique_ptr<TermiosSerialDevice>(new TermiosSerialDevice(fd));
+}
+
+bool TermiosSerialDevice::RequestLowLatency() {
+  serial_struct serial{};
+  if (ioctl(fd_, TIOCGSERIAL, &serial) != 0) return false;
+  if ((serial.flags & ASYNC_LOW_LATENCY) != 0) return true;
+  serial.flags |= ASYNC_LOW_LATENCY;
+  return ioctl(fd_, TIOCSSERIAL, &serial) == 0;
 }
 
 TermiosSerialDevice::~TermiosSerialDevice() {
@@ -257,12 +268,27 @@ bool TermiosSerialDevice::WaitReadable(std::uint32_t timeoutMs) {
 std::unique_ptr<SerialDevice> PosixSerialPorts::Open(const std::string& comName) {
   int number = ParseComName(comName);
   if (number == 0) return nullptr;
+  std::string path;
   for (const ComPortEntry& port : devicePorts_) {
-    if (port.number == number) return TermiosSerialDevice::Open(port.devicePath);
+    if (port.number == number) path = port.devicePath;
   }
-  std::string path = map_.DevicePath(number);
+  if (path.empty()) path = map_.DevicePath(number);
   if (path.empty()) return nullptr;
-  return TermiosSerialDevice::Open(path);
+  std::unique_ptr<TermiosSerialDevice> device = TermiosSerialDevice::Open(path);
+  // Where the driver cannot, the port works as it would without: silently.
+  if (device && lowLatency_) device->RequestLowLatency();
+  return device;
+}
+
+std::string PosixSerialPorts::UsbPortPath(const std::string& comName) {
+  const int number = ParseComName(comName);
+  if (number == 0) return {};
+  std::string path;
+  for (const ComPortEntry& port : devicePorts_) {
+    if (port.number == number) path = port.devicePath;
+  }
+  if (path.empty()) path = map_.DevicePath(number);
+  return path.empty() ? std::string() : UsbPortOfTty(path, TtySysfsFromEnvironment());
 }
 
 bool PosixSerialPorts::List(std::vector<ComPortEntry>& ports) {

@@ -16,6 +16,11 @@ class TermiosSerialDevice final : public SerialDevice {
  public:
   // Null when the path is missing, not a terminal, or in use.
   static std::unique_ptr<TermiosSerialDevice> Open(const std::string& devicePath);
+
+  // Asks the serial driver to hand received bytes on at once (ASYNC_LOW_LATENCY through
+  // TIOCSSERIAL) instead of after its latency timer, which USB-serial adapters set to 16 ms.
+  // False where the driver has no such setting (a pty) or refuses it: nothing changes then.
+  bool RequestLowLatency();
   ~TermiosSerialDevice() override;
 
   bool GetLineSettings(SerialLineSettings& settings) override;
@@ -45,6 +50,11 @@ class PosixSerialPorts final : public SerialPorts {
 
   std::unique_ptr<SerialDevice> Open(const std::string& comName) override;
   bool List(std::vector<ComPortEntry>& ports) override;
+  // Through the tty's sysfs entry in TERVANE_TTY_SYSFS (default /sys/class/tty).
+  std::string UsbPortPath(const std::string& comName) override;
+
+  // --fast: every port opened from now on asks its driver for low latency (where it can).
+  void SetLowLatency(bool lowLatency) { lowLatency_ = lowLatency; }
 
   const ComMap& map() const { return map_; }
 
@@ -57,6 +67,7 @@ class PosixSerialPorts final : public SerialPorts {
  private:
   ComMap map_;
   std::vector<ComPortEntry> devicePorts_;
+  bool lowLatency_ = false;
 };
 
 }  // namespace tervane::platform

@@ -40,7 +40,24 @@ std::string Parent(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// The USB device folder above the sysfs device `deviceLink` (a "device" link of a class entry):
+// the first of its target and the target's parents (kUsbSearchDepth at most) that holds
+// idVendor; "" when there is none.
+std::string UsbDeviceFolder(const std::string& deviceLink) {
+  std::string folder = RealPath(deviceLink);
+  for (int depth = 0; !folder.empty() && folder != "/" && depth < kUsbSearchDepth; ++depth) {
+    if (!ReadAttribute(folder + "/idVendor").empty()) return folder;
+    folder = Parent(folder);
+  }
+  return {};
+}
+
 }  // namespace
+
+std::string UsbPortOfDevice(const std::string& deviceLink) {
+  const std::string folder = UsbDeviceFolder(deviceLink);
+  return folder.empty() ? std::string() : folder.substr(folder.find_last_of('/') + 1);
+}
 
 std::string TtySysfsFromEnvironment() {
   const char* folder = std::getenv("TERVANE_TTY_SYSFS");
@@ -67,20 +84,22 @@ std::string FindTtyEntry(const std::string& ttySysfs, dev_t rdev) {
 }
 
 bool ReadUsbDetails(const std::string& entry, ComPortDetails& details) {
-  std::string folder = RealPath(entry + "/device");
-  for (int depth = 0; !folder.empty() && folder != "/" && depth < kUsbSearchDepth; ++depth) {
-    const std::string vendor = ReadAttribute(folder + "/idVendor");
-    if (!vendor.empty()) {
-      details.usbVendorId = vendor;
-      details.usbProductId = ReadAttribute(folder + "/idProduct");
-      details.serialNumber = ReadAttribute(folder + "/serial");
-      details.manufacturer = ReadAttribute(folder + "/manufacturer");
-      details.product = ReadAttribute(folder + "/product");
-      return true;
-    }
-    folder = Parent(folder);
-  }
-  return false;
+  const std::string folder = UsbDeviceFolder(entry + "/device");
+  if (folder.empty()) return false;
+  details.usbVendorId = ReadAttribute(folder + "/idVendor");
+  details.usbProductId = ReadAttribute(folder + "/idProduct");
+  details.serialNumber = ReadAttribute(folder + "/serial");
+  details.manufacturer = ReadAttribute(folder + "/manufacturer");
+  details.product = ReadAttribute(folder + "/product");
+  details.usbPort = folder.substr(folder.find_last_of('/') + 1);
+  return true;
+}
+
+std::string UsbPortOfTty(const std::string& devicePath, const std::string& ttySysfs) {
+  struct stat info {};
+  if (stat(devicePath.c_str(), &info) != 0 || !S_ISCHR(info.st_mode)) return {};
+  const std::string entry = FindTtyEntry(ttySysfs, info.st_rdev);
+  return entry.empty() ? std::string() : UsbPortOfDevice(entry + "/device");
 }
 
 bool ListComPortDetails(const ComMap& map, const std::string& ttySysfs,

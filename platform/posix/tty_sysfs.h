@@ -20,9 +20,20 @@ std::string FindTtyEntry(const std::string& ttySysfs, dev_t rdev);
 
 // Fills the USB fields of `details` from the USB device above the tty entry `entry`: the first
 // of entry/device and its parent folders (four at most) that holds idVendor, whose idProduct,
-// serial, manufacturer and product files give the rest. False (fields unchanged) when the tty is
-// not on USB.
+// serial, manufacturer and product files give the rest, and whose folder name is the USB port
+// path (e.g. "1-1.2"). False (fields unchanged) when the tty is not on USB.
 bool ReadUsbDetails(const std::string& entry, ComPortDetails& details);
+
+// The USB port path of the USB device above the sysfs device `deviceLink` (a class entry's
+// "device" link, such as /sys/class/hidraw/hidraw0/device): the name of the first folder,
+// from the link's target up (four at most), that holds idVendor. "" when not on USB. A unit's
+// tty and its later hidraw node resolve into the same USB device folder when they are on the
+// same physical port.
+std::string UsbPortOfDevice(const std::string& deviceLink);
+
+// The USB port path of the tty device `devicePath` (found in `ttySysfs` by its device number);
+// "" when it is missing, not a tty of that folder, or not on USB.
+std::string UsbPortOfTty(const std::string& devicePath, const std::string& ttySysfs);
 
 // The ports of `map` with the device behind each and, for USB adapters, their USB details from
 // `ttySysfs`. False when the map cannot be read.

@@ -9,6 +9,7 @@ namespace tervane::platform {
 struct VirtualHidBus::Device {
   std::string hardwareId;
   std::string path;
+  std::string usbPort;
   VirtualHidPeer* peer = nullptr;
   bool present = true;
   int readersOpen = 0;
@@ -88,10 +89,11 @@ class VirtualHidReader final : public HidReadHandle {
 VirtualHidBus::~VirtualHidBus() = default;
 
 void VirtualHidBus::AddDeviceAt(std::uint64_t atMs, std::string hardwareId, std::string path,
-                                VirtualHidPeer* peer) {
+                                VirtualHidPeer* peer, std::string usbPort) {
   auto device = std::make_shared<Device>();
   device->hardwareId = std::move(hardwareId);
   device->path = std::move(path);
+  device->usbPort = std::move(usbPort);
   device->peer = peer;
   std::weak_ptr<bool> alive = alive_;
   clock_.ScheduleAt(atMs, [this, alive, device] {
@@ -168,7 +170,7 @@ bool VirtualHidBus::List(std::vector<HidInterface>& interfaces) {
   interfaces.clear();
   if (listFails_) return false;
   for (const auto& device : devices_) {
-    if (device->present) interfaces.push_back({device->hardwareId, device->path});
+    if (device->present) interfaces.push_back({device->hardwareId, device->path, device->usbPort});
   }
   return true;
 }

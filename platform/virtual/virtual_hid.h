@@ -43,9 +43,9 @@ class VirtualHidBus final : public HidBus {
 
   // The device appears at `atMs` (an instant already past: at the next wait). The peer is not
   // owned and must outlive the device's presence. A device still present at the same path
-  // vanishes first.
+  // vanishes first. `usbPort`: the physical USB port it is listed on.
   void AddDeviceAt(std::uint64_t atMs, std::string hardwareId, std::string path,
-                   VirtualHidPeer* peer = nullptr);
+                   VirtualHidPeer* peer = nullptr, std::string usbPort = {});
   // The device at `path` vanishes at `atMs`.
   void RemoveDeviceAt(std::uint64_t atMs, std::string path);
 

@@ -267,4 +267,10 @@ bool VirtualSerialPorts::List(std::vector<ComPortEntry>& ports) {
   return true;
 }
 
+std::string VirtualSerialPorts::UsbPortPath(const std::string& comName) {
+  const int number = ParseComName(comName);
+  const auto port = usbPorts_.find(number);
+  return port != usbPorts_.end() && IsPresent(number) ? port->second : std::string();
+}
+
 }  // namespace tervane::platform

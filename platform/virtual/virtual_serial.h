@@ -71,6 +71,9 @@ class VirtualSerialPorts final : public SerialPorts {
   void SetFailures(int number, const VirtualPortFailures& failures);
   // A failed listing of the whole map.
   void SetListFails(bool fails) { listFails_ = fails; }
+  // The physical USB port COM<number> hangs on ("" for none), for as long as it is present.
+  void SetUsbPort(int number, std::string usbPort) { usbPorts_[number] = std::move(usbPort); }
+  std::string UsbPortPath(const std::string& comName) override;
 
   // What the program did to a port (the last port of that number).
   SerialLineSettings LineSettings(int number) const;
@@ -94,6 +97,7 @@ class VirtualSerialPorts final : public SerialPorts {
   VirtualClock& clock_;
   // Removed lines stay here, marked absent, so that what was recorded on them can be read.
   std::map<int, std::shared_ptr<Line>> lines_;
+  std::map<int, std::string> usbPorts_;
   bool listFails_ = false;
 };
 

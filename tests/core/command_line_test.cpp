@@ -212,6 +212,7 @@ TEST(CommandLineTest, OptionsAreNeverPortsOrFileNames) {
     const char* fileName;
     bool usage;
     bool fast = false;
+    bool bootloader = false;
   };
   const OptionCase cases[] = {
       {{"--log", "svc.log"}, "svc.log", false, false, "", false},
@@ -231,6 +232,11 @@ TEST(CommandLineTest, OptionsAreNeverPortsOrFileNames) {
       {{"--fast", "?"}, "", false, false, "", true, true},
       {{"--", "--fast"}, "", false, true, "--fast.eec", false, false},
       {{"--fast=yes"}, "", true, false, "", false},
+      {{"--bootloader", "COM3", "unit"}, "", false, true, "unit.eec", false, false, true},
+      {{"unit", "--fast", "--bootloader"}, "", false, true, "unit.eec", false, true, true},
+      {{"--", "--bootloader"}, "", false, true, "--bootloader.eec", false},
+      {{"--bootloader=yes"}, "", true, false, "", false},
+      {{"--hid", "1-1.2", "unit"}, "", true, false, "", false},  // tervane-update's own
   };
   for (const OptionCase& c : cases) {
     const UpdaterLaunch launch = Launch(c.args);
@@ -246,6 +252,7 @@ TEST(CommandLineTest, OptionsAreNeverPortsOrFileNames) {
     EXPECT_EQ(launch.handOver, c.handOver) << where;
     EXPECT_EQ(launch.imageFileName, c.fileName) << where;
     EXPECT_EQ(launch.fast, c.fast) << where;
+    EXPECT_EQ(launch.bootloader, c.bootloader) << where;
   }
 }
 

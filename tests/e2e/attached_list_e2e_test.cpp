@@ -137,9 +137,11 @@ TEST_F(AttachedList, JsonHasOneObjectALine) {
   // A byte that is not UTF-8 is kept, read as Latin-1.
   EXPECT_EQ(lines[1]["serial"], "A10K\x1b[2J\xc3\xbf");
   EXPECT_EQ(lines[1]["product"], "FT232R USB UART");
+  EXPECT_EQ(lines[1]["usb_port"], "1-2");
   EXPECT_EQ(lines[2], (nlohmann::json{{"type", "hid"},
                                       {"path", folder_.Path("dev/hidraw2")},
-                                      {"hardware_id", "HID\\VID_04D8&PID_003C"}}));
+                                      {"hardware_id", "HID\\VID_04D8&PID_003C"},
+                                      {"usb_port", nullptr}}));
 }
 
 TEST_F(AttachedList, UnreadableSourceIsSaidAndFails) {
@@ -170,6 +172,88 @@ TEST_F(AttachedList, UnusableCommandLinesEndWithStatus2) {
     EXPECT_EQ(run.exitStatus, 2) << c.arguments[0] << "\n" << run.output;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("Connect"), std::string::npos) << run.output;
+  }
+}
+
+// Two units in their HID bootloaders, laid out as the kernel lays out sysfs: unit B's serial
+// port (ttyACM0, COM5) and its bootloader's hidraw node both resolve into the USB device folder
+// of port 1-1.2; unit A's bootloader hangs on port 1-1.3.
+class TwoHidBootloaders : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(unitB_.path.empty());
+    const std::string hub = folder_.Path("devices/pci0000:00/0000:00:14.0/usb1/1-1");
+    for (const char* port : {"1-1.2", "1-1.3"}) {
+      fs::create_directories(hub + "/" + port);
+      std::ofstream(hub + "/" + port + "/idVendor") << "04d8\n";
+      std::ofstream(hub + "/" + port + "/idProduct") << "000a\n";
+    }
+    const std::string interfaceB = hub + "/1-1.2/1-1.2:1.0";
+    fs::create_directories(interfaceB + "/tty/ttyACM0");
+    fs::create_directories(folder_.Path("tty/ttyACM0"));
+    std::ofstream(folder_.Path("tty/ttyACM0/dev")) << unitB_.DevNumber() << "\n";
+    fs::create_directory_symlink(interfaceB, folder_.Path("tty/ttyACM0/device"));
+    fs::create_directories(folder_.Path("com"));
+    fs::create_symlink(unitB_.path, folder_.Path("com/COM5"));
+
+    const std::pair<const char*, std::string> nodes[] = {
+        {"hidraw1", interfaceB + "/0003:04D8:003C.0001"},
+        {"hidraw4", hub + "/1-1.3/1-1.3:1.0/0003:04D8:003C.0002"}};
+    for (const auto& [name, device] : nodes) {
+      fs::create_directories(device + "/hidraw/" + name);
+      std::ofstream(device + "/uevent") << "HID_ID=0003:000004D8:0000003C\n";
+      fs::create_directories(folder_.Path("hid/") + name);
+      fs::create_directory_symlink(device, folder_.Path("hid/") + name + "/device");
+    }
+    environment_ = {{"TERVANE_COM_DIR", folder_.Path("com")},
+                    {"TERVANE_TTY_SYSFS", folder_.Path("tty")},
+                    {"TERVANE_HID_SYSFS", folder_.Path("hid")},
+                    {"TERVANE_HID_DEV", folder_.Path("dev")}};
+  }
+
+  test::ProgramResult Run(const std::vector<std::string>& arguments) {
+    std::vector<std::string> all = {kUpdater};
+    all.insert(all.end(), arguments.begin(), arguments.end());
+    return test::RunProgram(all, environment_);
+  }
+
+  test::TempFolder folder_;
+  Pty unitB_;
+  std::map<std::string, std::string> environment_;
+};
+
+TEST_F(TwoHidBootloaders, ListShowsEachOnesUsbPort) {
+  const test::ProgramResult listed = Run({"--list", "--json"});
+  EXPECT_EQ(listed.exitStatus, 0) << listed.output;
+  const std::vector<nlohmann::json> lines = JsonLines(listed.output);
+  ASSERT_EQ(lines.size(), 3u) << listed.output;
+  EXPECT_EQ(lines[0]["name"], "COM5");
+  EXPECT_EQ(lines[0]["usb_port"], "1-1.2");
+  EXPECT_EQ(lines[1]["path"], folder_.Path("dev/hidraw1"));
+  EXPECT_EQ(lines[1]["usb_port"], "1-1.2");
+  EXPECT_EQ(lines[2]["path"], folder_.Path("dev/hidraw4"));
+  EXPECT_EQ(lines[2]["usb_port"], "1-1.3");
+
+  const test::ProgramResult table = Run({"--list"});
+  EXPECT_NE(table.output.find("  USB PORT  PATH"), std::string::npos) << table.output;
+  EXPECT_NE(table.output.find("  1-1.3     " + folder_.Path("dev/hidraw4")), std::string::npos)
+      << table.output;
+}
+
+// --hid with a port no bootloader hangs on: status 2 before the image, the port or a node is
+// opened (the image does not even exist).
+TEST_F(TwoHidBootloaders, HidOptionWithoutABootloaderOnItsPortIsRefused) {
+  for (const char* port : {"1-1", "1-1.2.1", "2-9"}) {
+    const test::ProgramResult run =
+        Run({"--json", "--hid", port, "COM5", folder_.Path("missing.eec")});
+    EXPECT_EQ(run.exitStatus, 2) << run.output;
+    EXPECT_NE(run.output.find(std::string("--hid ") + port +
+                              ": no HID bootloader is attached on that USB port"),
+              std::string::npos)
+        << run.output;
+    EXPECT_EQ(run.output.find("Cannot open the data file"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("\"type\""), std::string::npos) << "no record begun\n"
+                                                                << run.output;
   }
 }
 

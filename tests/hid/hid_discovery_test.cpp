@@ -51,7 +51,7 @@ class HidDiscoveryTest : public ::testing::Test {
   // Devices that are present from the start.
   void Present(const std::vector<HidInterface>& interfaces) {
     for (const HidInterface& interface : interfaces) {
-      bus_.AddDeviceAt(0, interface.hardwareId, interface.path);
+      bus_.AddDeviceAt(0, interface.hardwareId, interface.path, nullptr, interface.usbPort);
     }
     loop_.RunFor(1);
   }
@@ -67,16 +67,22 @@ struct SearchCase {
   std::vector<HidInterface> present;
   int found;
   std::string path;  // devicePath afterwards
+  int count = found;  // every bootloader present
+  std::string wantedPort = {};  // --hid
+  std::string comUsbPort = {};  // the USB port of the COM port the update began on
 };
 
 class SearchTest : public HidDiscoveryTest, public ::testing::WithParamInterface<SearchCase> {};
 
-TEST_P(SearchTest, FindsTheFirstBootloaderWhateverTheCaseOfItsId) {
+TEST_P(SearchTest, CountsEveryBootloaderAndPicksTheOperatorsOne) {
   Present(GetParam().present);
   ASSERT_TRUE(BindSetupApi(device_));
+  device_.wantedPort = GetParam().wantedPort;
+  device_.comUsbPort = GetParam().comUsbPort;
 
   EXPECT_EQ(FindHidBootloader(device_), GetParam().found);
-  EXPECT_EQ(device_.deviceCount, GetParam().found);
+  EXPECT_EQ(device_.deviceCount, GetParam().count);
+  EXPECT_EQ(device_.picked, GetParam().found == 1);
   EXPECT_EQ(device_.attached, static_cast<std::uint32_t>(GetParam().found));
   EXPECT_EQ(device_.devicePath, GetParam().path);
 }
@@ -90,10 +96,51 @@ INSTANTIATE_TEST_SUITE_P(
                    1,
                    kBootloaderPath},
         SearchCase{"SameVendorOtherProduct", {{"HID\\VID_04D8&PID_003D", "virtual:other"}}, 0, ""},
-        SearchCase{"TwoBootloadersTheFirstCounts",
+        // Two, and nothing tells which is the operator's: neither (box 12).
+        SearchCase{"TwoBootloadersNeitherPicked",
                    {{kBootloaderId, "virtual:first"}, {kBootloaderId, "virtual:second"}},
+                   0,
+                   "",
+                   2},
+        SearchCase{"TwoBootloadersTheComPortsOne",
+                   {{kBootloaderId, "virtual:first", "1-1.2"},
+                    {kBootloaderId, "virtual:second", "1-1.3"}},
                    1,
-                   "virtual:first"},
+                   "virtual:second",
+                   2,
+                   "",
+                   "1-1.3"},
+        SearchCase{"TwoBootloadersOnTheComPortsPortNeitherPicked",
+                   {{kBootloaderId, "virtual:first", "1-1.2"},
+                    {kBootloaderId, "virtual:second", "1-1.2"}},
+                   0,
+                   "",
+                   2,
+                   "",
+                   "1-1.2"},
+        SearchCase{"TwoBootloadersComPortOnAnotherPort",
+                   {{kBootloaderId, "virtual:first", "1-1.2"},
+                    {kBootloaderId, "virtual:second", "1-1.3"}},
+                   0,
+                   "",
+                   2,
+                   "",
+                   "1-4"},
+        SearchCase{"HidOptionWinsOverTheComPort",
+                   {{kBootloaderId, "virtual:first", "1-1.2"},
+                    {kBootloaderId, "virtual:second", "1-1.3"}},
+                   1,
+                   "virtual:first",
+                   2,
+                   "1-1.2",
+                   "1-1.3"},
+        // --hid names a port: the one bootloader elsewhere is not taken.
+        SearchCase{"HidOptionOnAPortWithoutOne",
+                   {{kBootloaderId, "virtual:first", "1-1.2"}},
+                   0,
+                   "",
+                   1,
+                   "2-1"},
         SearchCase{"NoDevices", {}, 0, ""}),
     [](const ::testing::TestParamInfo<SearchCase>& info) { return info.param.name; });
 

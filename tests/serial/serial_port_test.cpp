@@ -263,6 +263,25 @@ TEST_F(PtySerialPortTest, ReadEndsWhenTheUnitGoesAway) {
   EXPECT_EQ(got, 0u);
 }
 
+// At the fast pace ports ask their driver for low latency; a pty has no such setting, and the
+// port works on as it would without.
+TEST_F(PtySerialPortTest, LowLatencyIsAskedForAndAPtyGoesOnWithout) {
+  std::unique_ptr<platform::TermiosSerialDevice> device =
+      platform::TermiosSerialDevice::Open(pty_.slavePath());
+  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(device->RequestLowLatency());
+  device.reset();
+
+  ports_.SetLowLatency(true);
+  OpenAndSetUp(port_);
+  ASSERT_TRUE(pty_.SendFromUnit("OK", 2));
+  std::uint8_t buffer[2];
+  std::uint32_t got = 0;
+  EXPECT_EQ(port_.ReadWithTimeout(buffer, 2, got, 1000), 1);
+  EXPECT_EQ(Text(buffer, got), "OK");
+  EXPECT_TRUE(messages_.boxes.empty());
+}
+
 // CSerialPort against a fake device in virtual time.
 class VirtualSerialPortTest : public ::testing::Test {
  protected:

@@ -9,11 +9,29 @@
 
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <thread>
 
 extern char** environ;
 
 namespace tervane::test {
+
+namespace {
+
+// Our environment with `environment`'s variables set (replacing ours of the same name).
+std::vector<std::string> EnvironmentWith(const std::map<std::string, std::string>& environment) {
+  std::vector<std::string> envStrings;
+  for (char** entry = environ; *entry; ++entry) {
+    const std::string text = *entry;
+    const std::string name = text.substr(0, text.find('='));
+    if (!environment.count(name)) envStrings.push_back(text);
+  }
+  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+  return envStrings;
+}
+
+}  // namespace
 
 ProgramResult RunProgram(const std::vector<std::string>& arguments,
                          const std::map<std::string, std::string>& environment,
@@ -28,13 +46,7 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments,
     return result;
   }
 
-  std::vector<std::string> envStrings;
-  for (char** entry = environ; *entry; ++entry) {
-    const std::string text = *entry;
-    const std::string name = text.substr(0, text.find('='));
-    if (!environment.count(name)) envStrings.push_back(text);
-  }
-  for (const auto& [name, value] : environment) envStrings.push_back(name + "=" + value);
+  std::vector<std::string> envStrings = EnvironmentWith(environment);
   std::vector<char*> envp;
   for (std::string& text : envStrings) envp.push_back(text.data());
   envp.push_back(nullptr);
@@ -105,6 +117,66 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments) 
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   stdout_ = out[0];
+}
+
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& arguments,
+                                     const std::map<std::string, std::string>& environment,
+                                     const std::string& cwd) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return;
+  std::vector<std::string> envStrings = EnvironmentWith(environment);
+  std::vector<char*> envp;
+  for (std::string& text : envStrings) envp.push_back(text.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> all = arguments;
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+  if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
+  if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  stdout_ = out[0];
+}
+
+double BackgroundProcess::CpuSeconds() const {
+  std::ifstream stat("/proc/" + std::to_string(pid_) + "/stat");
+  std::string text;
+  if (pid_ <= 0 || !std::getline(stat, text)) return -1;
+  // Fields after the command name in parentheses: state is field 3, utime 14, stime 15.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long long utime = 0;
+  long long stime = 0;
+  for (int number = 3; fields >> field; ++number) {
+    if (number == 14) utime = std::stoll(field);
+    if (number == 15) {
+      stime = std::stoll(field);
+      return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    }
+  }
+  return -1;
+}
+
+bool BackgroundProcess::WaitForOutput(const std::string& text, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (output_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          until - std::chrono::steady_clock::now())
+                          .count();
+    pollfd watched{stdout_, POLLIN, 0};
+    if (left <= 0 || poll(&watched, 1, static_cast<int>(left)) <= 0) return false;
+    char buffer[4096];
+    const ssize_t n = read(stdout_, buffer, sizeof buffer);
+    if (n <= 0) return false;
+    output_.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
 }
 
 BackgroundProcess::~BackgroundProcess() {

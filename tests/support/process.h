@@ -26,14 +26,27 @@ ProgramResult RunProgram(const std::vector<std::string>& arguments,
 class BackgroundProcess {
  public:
   explicit BackgroundProcess(const std::vector<std::string>& arguments);
+  // With extra environment variables and `cwd` as its folder ("" for ours); stdin is /dev/null
+  // and stderr goes with stdout, as an operator's script would run a program.
+  BackgroundProcess(const std::vector<std::string>& arguments,
+                    const std::map<std::string, std::string>& environment,
+                    const std::string& cwd = "");
   ~BackgroundProcess();
   BackgroundProcess(const BackgroundProcess&) = delete;
   BackgroundProcess& operator=(const BackgroundProcess&) = delete;
 
   bool started() const { return pid_ > 0; }
+  // Processor time it has used so far (user and system, from /proc), in seconds; -1 when it
+  // cannot be read (it has ended).
+  double CpuSeconds() const;
 
   // The first line it writes to stdout, within `ms`; "" when none came.
   std::string FirstLine(int ms);
+
+  // Reads its output until `text` is in it (true) or `ms` pass or the output ends (false).
+  bool WaitForOutput(const std::string& text, int ms);
+  // What WaitForOutput has read so far.
+  const std::string& output() const { return output_; }
 
   void Signal(int sig);
 
@@ -43,6 +56,7 @@ class BackgroundProcess {
  private:
   pid_t pid_ = -1;
   int stdout_ = -1;
+  std::string output_;
 };
 
 }  // namespace tervane::test

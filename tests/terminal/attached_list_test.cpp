@@ -33,7 +33,7 @@ AttachedDevices Sample() {
   usb.manufacturer = "FTDI";
   usb.product = "FT232R";
   found.ports = {plain, usb};
-  found.hid = {{"HID\\VID_04D8&PID_003C", "/dev/hidraw3"}};
+  found.hid = {{"HID\\VID_04D8&PID_003C", "/dev/hidraw3", "1-1.2"}};
   found.networkAsked = true;
   found.networkQueried = true;
   found.units = {{"QV\"L\\", "T042", "00-04-A3-10-20-30", "10.0.0.2"}};
@@ -59,11 +59,13 @@ TEST(AttachedListJson, EveryLineParsesAndKeepsEveryByte) {
                                       {"serial", nullptr},
                                       {"manufacturer", nullptr},
                                       {"product", nullptr},
-                                      {"friendly_name", nullptr}}));
+                                      {"friendly_name", nullptr},
+                                      {"usb_port", nullptr}}));
   EXPECT_EQ(lines[1]["vendor_id"], "0403");
   EXPECT_EQ(lines[1]["serial"], "A1\x1b[2J\xc3\xa9");  // the stray byte read as Latin-1
   EXPECT_EQ(lines[2]["type"], "hid");
   EXPECT_EQ(lines[2]["path"], "/dev/hidraw3");
+  EXPECT_EQ(lines[2]["usb_port"], "1-1.2");
   EXPECT_EQ(lines[3], (nlohmann::json{{"type", "unit"},
                                       {"name", "QV\"L\\"},
                                       {"tag", "T042"},
@@ -80,8 +82,8 @@ TEST(AttachedListTable, ShowsSectionsAndTheirState) {
             "  COM1   /dev/ttyS0\n"
             "  COM33  /dev/ttyUSB0  0403:6001  A1?[2J\u00e9  FTDI FT232R\n"
             "HID bootloaders:\n"
-            "  PATH          HARDWARE ID\n"
-            "  /dev/hidraw3  HID\\VID_04D8&PID_003C\n"
+            "  USB PORT  PATH          HARDWARE ID\n"
+            "  1-1.2     /dev/hidraw3  HID\\VID_04D8&PID_003C\n"
             "Network units:\n"
             "  NAME   TAG   MAC                IP\n"
             "  QV\"L\\  T042  00-04-A3-10-20-30  10.0.0.2\n");
@@ -206,12 +208,37 @@ TEST(AttachedListOptions, ListTakesNothingToUpdate) {
       {{"tervane-update", "fw", "--list"}, "--list takes no image file or port"},
       {{"tervane-update", "--list", "--", "--list"}, "--list takes no image file or port"},
       {{"tervane-update", "--network", "COM5", "fw"}, "--network goes with --list"},
+      {{"tervane-update", "--list", "--hid", "1-1.2"}, "--list takes no --hid"},
   };
   for (const auto& c : cases) {
     const TerminalOptions options =
         ParseTerminalOptions(static_cast<int>(c.argv.size()), c.argv.data());
     EXPECT_EQ(options.error.substr(0, std::string(c.error).size()), c.error) << c.argv.back();
     EXPECT_EQ(options.list, *c.error == '\0' || options.error.starts_with("--list"));
+  }
+}
+
+// --hid names the one HID bootloader to update: once, and never empty.
+TEST(AttachedListOptions, HidTakesOnePortPath) {
+  const struct {
+    std::vector<const char*> argv;
+    const char* error;  // "" when the options can be used
+    const char* port;   // what --hid took
+  } cases[] = {
+      {{"tervane-update", "--hid", "1-1.2", "fw"}, "", "1-1.2"},
+      {{"tervane-update", "--hid=3-2", "--bootloader", "fw"}, "", "3-2"},
+      {{"tervane-update", "fw", "--hid"}, "--hid needs a USB port path", ""},
+      {{"tervane-update", "--hid=", "fw"}, "--hid needs a USB port path", ""},
+      {{"tervane-update", "--hid", "1-1", "--hid", "1-2", "fw"}, "--hid can be given once", "1-2"},
+  };
+  for (const auto& c : cases) {
+    const TerminalOptions options =
+        ParseTerminalOptions(static_cast<int>(c.argv.size()), c.argv.data());
+    EXPECT_EQ(options.error.substr(0, std::string(c.error).size()), c.error) << c.argv[1];
+    EXPECT_EQ(options.error.empty(), *c.error == '\0') << options.error;
+    EXPECT_EQ(options.hidPort.value_or(""), c.port) << c.argv[1];
+    // Never an image or a port of the updater's.
+    EXPECT_EQ(options.updaterArguments, (std::vector<std::string>{"tervane-update", "fw"}));
   }
 }
 

@@ -35,7 +35,8 @@ TEST(TervaneUpdateProgram, UsageAndHelp) {
 
   const test::ProgramResult help = RunUpdater({"--help"});
   EXPECT_EQ(help.exitStatus, 0);
-  for (const char* mentioned : {"--yes", "--no", "TERVANE_COM_DIR", "Exit status", "kvra.eec",
+  for (const char* mentioned : {"--yes", "--no", "--bootloader", "--hid", "TERVANE_COM_DIR",
+                                "Exit status", "kvra.eec",
                                 "/usr/share/doc/tervane/tervane-guide.html"}) {
     EXPECT_NE(help.output.find(mentioned), std::string::npos) << mentioned;
   }
@@ -74,6 +75,25 @@ TEST(TervaneUpdateProgram, RefusedImagesEndWithFailure) {
     const test::ProgramResult result = RunUpdater({}, env, "", dir.path());
     EXPECT_EQ(result.exitStatus, kExitNotCompleted);
     EXPECT_NE(result.output.find("Cannot open the data file!"), std::string::npos);
+  }
+}
+
+// --bootloader with an image whose loader is the unit's application is a wrong command line:
+// status 2, and the port is never opened (the COM map's port is a plain file that would fail).
+TEST(TervaneUpdateProgram, BootloaderOptionIsRefusedWithoutABootloader) {
+  test::TempFolder dir;
+  test::TempFolder comDir;
+  const std::map<std::string, std::string> env = {{"TERVANE_COM_DIR", comDir.path()}};
+  for (int protocol : {485, 100, 150}) {
+    test::WriteImage(dir.Path("unit.eec"), protocol, 674);
+    const test::ProgramResult result =
+        RunUpdater({"--bootloader", "COM3", dir.Path("unit.eec")}, env);
+    EXPECT_EQ(result.exitStatus, kExitUsage) << result.output;
+    EXPECT_NE(result.output.find("--bootloader cannot be used with this image (protocol " +
+                                 std::to_string(protocol) + ")"),
+              std::string::npos)
+        << result.output;
+    EXPECT_EQ(result.output.find("No Unit is connected"), std::string::npos) << result.output;
   }
 }
 

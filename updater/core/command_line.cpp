@@ -3,6 +3,8 @@
 #include <climits>
 #include <optional>
 
+#include "updater/core/firmware_image.h"
+
 namespace tervane {
 
 const char* const kUsageText =
@@ -129,6 +131,8 @@ UpdaterLaunch ParseCommandLine(int argc, const char* const argv[]) {
         if (optionError.empty()) optionError = error;
       } else if (argument == "--fast") {
         launch.fast = true;
+      } else if (argument == "--bootloader") {
+        launch.bootloader = true;
       } else if (optionError.empty()) {
         optionError = "Unknown option " + std::string(argument) +
                       "\r\n(a file name that begins with -- goes after a lone --)";
@@ -161,6 +165,22 @@ UpdaterLaunch ParseCommandLine(int argc, const char* const argv[]) {
   }
   launch.fileNameMode = info.fileNameMissing ? kFileNameDefault : kFileNameCommandLine;
   return launch;
+}
+
+std::string BootloaderOptionRefusal(std::uint16_t protocol) {
+  switch (protocol) {
+    case kProtocolCommandList:
+      return "--bootloader cannot be used with this image (protocol 485): its upload goes to the "
+             "unit's application, which has no bootloader to start in.\r\nRun the update "
+             "again without --bootloader.";
+    case kProtocolNvm100:
+    case kProtocolNvm150:
+      return "--bootloader cannot be used with this image (protocol " + std::to_string(protocol) +
+             "): the control pod's loader is its application, which has no bootloader to start "
+             "in.\r\nRun the update again without --bootloader.";
+    default:
+      return "";
+  }
 }
 
 int ShowUsageBox(MessageView& view) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -77,12 +78,24 @@ struct UpdaterLaunch {
   // instead of one a tick.
   bool fast = false;
 
+  // --bootloader: the operator states that the unit already runs its bootloader (an update cut
+  // off before, a unit that starts there). The serial bootloader paths then skip the
+  // application's handshake as Yes to the "already in the bootloader" question does; the USB
+  // HID and Ethernet paths find their bootloader by themselves and go on as without it.
+  bool bootloader = false;
+
+  // tervane-update's --hid PORTPATH: the USB port path (as sysfs names it, e.g. "1-1.2", or a
+  // Windows location path) of the HID bootloader to update when more than one is attached;
+  // "" for the search's own choice.
+  std::string hidPortPath;
+
   bool RunsWindow() const { return !showUsage && errorMessage.empty(); }
 };
 
 // Parses argv (argv[0], the program's name, is skipped) and decides the start-up. An argument
 // that begins with "--" is an option, never a port or a file name: "--log FILE" (or
-// "--log=FILE") names the service log, "--fast" asks for the fast pace, a lone "--" makes
+// "--log=FILE") names the service log, "--fast" asks for the fast pace, "--bootloader" says the
+// unit is in its bootloader already, a lone "--" makes
 // every later argument the updater's own (a file name that begins with "--"), and any other
 // such option refuses the command line. Options do not count as arguments: "--log FILE" alone
 // starts nothing by itself, and "--log FILE ?" asks for the usage box.
@@ -92,6 +105,11 @@ UpdaterLaunch ParseCommandLine(int argc, const char* const argv[]);
 // False when argv[i] is not that option; `error` is set when its value is missing or empty.
 bool TakeLogOption(int argc, const char* const argv[], int& i, std::string& file,
                    std::string& error);
+
+// Why --bootloader cannot be used with an image of `protocol`, or "" when it can: the 485
+// upload and the control pod's loaders are their units' applications, so there is no bootloader
+// to start in.
+std::string BootloaderOptionRefusal(std::uint16_t protocol);
 
 // Shows the usage box through `view`.
 int ShowUsageBox(MessageView& view);

@@ -43,6 +43,11 @@ void SerialUpdateSequencer::RawDeviceIdStep() {
     w.phase.tickCountdown -= 2;
     return;
   }
+  // A unit the operator says is in its bootloader may be one whose last update was cut off.
+  if (w.BootloaderMode() && !rawResynced_) {
+    rawResynced_ = true;
+    ResyncRawBootloader(w);
+  }
   std::uint16_t deviceId = 0;
   if (ReadRawDeviceId(w, deviceId) == 1) {
     // A unit that answers with another ID is another product: it is reset at once, never

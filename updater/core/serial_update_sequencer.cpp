@@ -202,6 +202,20 @@ bool SerialUpdateSequencer::SpeaksFramedProtocol() const {
 }
 
 void SerialUpdateSequencer::ProbeStep() {
+  // A unit in its bootloader has no application to answer the probe: the port is only opened.
+  if (window_.BootloaderMode()) {
+    switch (OpenSelectedPort(window_)) {
+      case kProbeCannotOpen:
+        EndWith(LogCode::kCannotOpenPort);
+        break;
+      case kProbeConnected:
+        window_.UpdateStep = kImageCheck;
+        break;
+      default:  // no port chosen yet
+        break;
+    }
+    return;
+  }
   switch (ProbeSelectedPort(window_)) {
     case kProbeCannotOpen:
       EndWith(LogCode::kCannotOpenPort);
@@ -247,6 +261,13 @@ void SerialUpdateSequencer::ImageCheckStep() {
 void SerialUpdateSequencer::ReachApplicationStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   const ImageHeader& header = w.image.header();
+  // The operator said so on the command line: the way on is the one Yes to box 3 takes.
+  if (w.BootloaderMode()) {
+    w.catalogue.LogMessage(LogCode::kGotoBootloaderMode);
+    w.UpdateStep = kReconfigure;
+    w.phase.tickCountdown = 10;
+    return;
+  }
   std::string reply;
   bool answered = SendCommandLine(w, header.probeCommand, reply) == 1 && !reply.empty();
   bool secondTry = false;

@@ -125,6 +125,9 @@ class SerialUpdateSequencer {
   // retry counter lasts; false when it has run out.
   bool RetryRawRequest();
   RawRowCursor rawRows_;
+  // --bootloader: the unit's receive state has been brought back into step before the first
+  // device-ID request.
+  bool rawResynced_ = false;
   std::uint8_t configEntriesAcked_ = 0;
   // The first tick of a multi-tick phase only sets it up: marks it started, asks the phase to
   // set up its cursor, allows `failuresAllowed` failures and logs `code` (unless negative).

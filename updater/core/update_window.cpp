@@ -46,6 +46,8 @@ void CNvFirmwareUpdaterDlg::ApplyLaunch(const UpdaterLaunch& launch) {
   }
   fileNameMode = launch.fileNameMode;
   fastPace_ = launch.fast;
+  bootloaderMode_ = launch.bootloader;
+  hidPortPath_ = launch.hidPortPath;
 }
 
 void CNvFirmwareUpdaterDlg::SetHidPath(std::unique_ptr<UpdatePath> path) {
@@ -118,6 +120,14 @@ void CNvFirmwareUpdaterDlg::OnStart() {
     return;
   }
 
+  if (bootloaderMode_) {
+    if (std::string why = BootloaderOptionRefusal(image.header().BootLoaderProtocol);
+        !why.empty()) {
+      RefuseOption(why);
+      return;
+    }
+  }
+
   switch (image.header().BootLoaderProtocol) {
     case kProtocolEthernet:
     case kProtocolHid: {
@@ -144,6 +154,16 @@ void CNvFirmwareUpdaterDlg::RefuseStart(LogCode code) {
   serialPath = true;
   catalogue.LogMessage(code);
   RecordEndWith(code);
+  ShowWindow(true);
+}
+
+void CNvFirmwareUpdaterDlg::RefuseOption(const std::string& why) {
+  image.Close();
+  EnableStart(false);
+  serialPath = true;
+  optionRefused_ = true;
+  RecordEnd(UpdateEnd::kRefused);
+  view_.ShowMessageBox(why, kCommandLineErrorTitle, kMbIconError);
   ShowWindow(true);
 }
 

@@ -93,6 +93,14 @@ class CNvFirmwareUpdaterDlg {
   void OnQuit();
   void OnSysCommand(unsigned command);
 
+  // --bootloader: the operator says the unit runs its bootloader already.
+  bool BootloaderMode() const { return bootloaderMode_; }
+  // --hid PORTPATH: the USB port of the HID bootloader to update; "" for the search's choice.
+  const std::string& HidPortPath() const { return hidPortPath_; }
+  // Start refused the image because an option given cannot be used with it (--bootloader with
+  // an image whose unit has no bootloader): the command line, not the unit, was wrong.
+  bool OptionRefused() const { return optionRefused_; }
+
   // The fast pace (--fast): true when the data phases run their exchanges back to back.
   bool FastPace() const { return fastPace_; }
   // A path calls this when an exchange of a data phase has finished and the next one would only
@@ -164,6 +172,8 @@ class CNvFirmwareUpdaterDlg {
  private:
   // Start's refusal: logs `code`, leaves Start disabled and the idle window on the serial path.
   void RefuseStart(LogCode code);
+  // Start's refusal of an option that cannot be used with the image: an error box says why.
+  void RefuseOption(const std::string& why);
   // Which path and step an exchange belongs to.
   struct ExchangeKey {
     bool serialPath;
@@ -181,6 +191,9 @@ class CNvFirmwareUpdaterDlg {
   std::unique_ptr<UpdatePath> ethernetUpdatePath_;
   bool timerRunning_ = false;
   bool fastPace_ = false;
+  bool bootloaderMode_ = false;
+  std::string hidPortPath_;
+  bool optionRefused_ = false;
   // The exchange the step timer's next tick was brought forward for.
   std::optional<ExchangeKey> earlyTick_;
   bool startEnabled_ = true;

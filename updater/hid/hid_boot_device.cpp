@@ -38,23 +38,47 @@ bool IsHidBootloaderId(const std::string& hardwareId) {
 
 int FindHidBootloader(HidBootDevice& device) {
   std::vector<platform::HidInterface> listed;
+  std::vector<const platform::HidInterface*> bootloaders;
   if (device.bound && device.bus->List(listed)) {
     for (const platform::HidInterface& candidate : listed) {
-      if (!IsHidBootloaderId(candidate.hardwareId)) continue;
-      // Only the first bootloader counts: a second one never raises the count above 1.
-      device.devicePath = candidate.path;
-      device.attached = 1;
-      device.deviceCount = 1;
-      return 1;
+      if (IsHidBootloaderId(candidate.hardwareId)) bootloaders.push_back(&candidate);
     }
   }
-  device.deviceCount = 0;
-  return 0;
+  device.deviceCount = static_cast<std::uint8_t>(std::min<std::size_t>(bootloaders.size(), 255));
+  const auto onPort = [&bootloaders](const std::string& port) {
+    const platform::HidInterface* found = nullptr;
+    for (const platform::HidInterface* candidate : bootloaders) {
+      if (candidate->usbPort != port) continue;
+      if (found != nullptr) return static_cast<const platform::HidInterface*>(nullptr);
+      found = candidate;
+    }
+    return found;
+  };
+  const platform::HidInterface* pick = nullptr;
+  if (!device.openedPath.empty()) {
+    // Once its handles are open the update stays with that device: another bootloader coming
+    // or going never takes its place.
+    for (const platform::HidInterface* candidate : bootloaders) {
+      if (candidate->path == device.openedPath) pick = candidate;
+    }
+  } else if (!device.wantedPort.empty()) {
+    pick = onPort(device.wantedPort);
+  } else if (bootloaders.size() == 1) {
+    pick = bootloaders.front();
+  } else if (bootloaders.size() > 1 && !device.comUsbPort.empty()) {
+    pick = onPort(device.comUsbPort);
+  }
+  device.picked = pick != nullptr;
+  if (pick == nullptr) return 0;
+  device.devicePath = pick->path;
+  device.attached = 1;
+  return 1;
 }
 
 bool OpenHidHandles(HidBootDevice& device) {
   device.writeHandle.reset();
   device.readHandle.reset();
+  device.openedPath = device.devicePath;
   device.writeHandle = device.bus->OpenWrite(device.devicePath, device.writeOpenError);
   if (device.writeOpenError != platform::kHidOpenOk) return false;
   device.readHandle = device.bus->OpenRead(device.devicePath, device.readOpenError);

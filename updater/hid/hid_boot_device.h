@@ -39,7 +39,19 @@ struct HidBootDevice {
   bool bound = false;                         // BindSetupApi succeeded
   std::uint32_t attached = 0;                 // set by every successful search, never cleared
   std::uint32_t notificationsRegistered = 0;  // recorded only
-  std::uint8_t deviceCount = 0;               // 1 after a successful search, 0 after a failed one
+  // Every bootloader the last search found (a bus that cannot be listed: 0), at most 255.
+  std::uint8_t deviceCount = 0;
+  // The last search picked the bootloader devicePath names: the only one, or among several
+  // the one `wantedPort` or `comUsbPort` names.
+  bool picked = false;
+  // --hid PORTPATH: only the bootloader on this USB port is ever picked; "" for the search's
+  // own choice.
+  std::string wantedPort;
+  // The USB port of the COM port the update began on ("" when none or not on USB): among
+  // several bootloaders, the one on this port is the unit's.
+  std::string comUsbPort;
+  // The bootloader the handles were opened on: the update goes on with that device only.
+  std::string openedPath;
   std::unique_ptr<platform::HidWriteHandle> writeHandle;  // null: invalid
   std::unique_ptr<platform::HidReadHandle> readHandle;    // null: invalid
   std::uint32_t writeOpenError = 0;
@@ -64,8 +76,12 @@ bool BindSetupApi(HidBootDevice& device);
 // Whether a hardware ID is the bootloader's: it holds VID_04D8&PID_003C, in any case.
 bool IsHidBootloaderId(const std::string& hardwareId);
 
-// Looks for the bootloader (VID 04D8, PID 003C, in any case) among the listed interfaces; the
-// first match becomes devicePath. 1 when found, else 0; see HidBootDevice for the fields set.
+// Looks for the bootloaders (VID 04D8, PID 003C, in any case) among the listed interfaces and
+// counts them all (deviceCount). One is picked: with `wantedPort` set, the one on that USB port
+// (none when no bootloader is there); otherwise the only one, or among several the only one on
+// `comUsbPort`. The pick becomes devicePath, sets attached and `picked`, and gives 1; no pick
+// gives 0 (attached and devicePath stay as they were). Several bootloaders and no pick is the
+// case of box 12: writing to any of them could update another unit than the operator's.
 int FindHidBootloader(HidBootDevice& device);
 
 // Opens the write handle, then the read handle, on devicePath. False when either fails; the

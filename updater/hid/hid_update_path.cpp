@@ -42,10 +42,26 @@ bool HidUpdatePath::Initialise() {
 
 void HidUpdatePath::Start() {
   CNvFirmwareUpdaterDlg& w = window_;
+  device().wantedPort = w.HidPortPath();
+  NoteComUsbPort();
   // The image stays open from here: step 4 reads its records where the header ended.
   FindHidBootloader(device());
 
-  if (device().deviceCount == 1) {
+  if (!device().picked && device().deviceCount > 1) {
+    // Several units in their bootloaders and nothing says which is the operator's: none is
+    // written. Step 4 waits for the others to go (or for the time-out).
+    w.catalogue.AskUser(kMbIconWarning, BoxCode::kOneProductOnly);
+    w.EnableStart(false);
+    w.UpdateStep = kWaitAndQuery;
+    w.running = true;
+    w.hidPath = true;
+    w.serialPath = false;
+    w.SetQuitCaption(CNvFirmwareUpdaterDlg::kStopText);
+    w.ShowWindow(true);
+    return;
+  }
+
+  if (device().picked) {
     w.EnableStart(false);
     w.UpdateStep = kWaitAndQuery;
     w.running = true;
@@ -173,6 +189,8 @@ void HidUpdatePath::ConnectStep() {
       AbortWith(LogCode::kCannotSendToApplication);
       break;
     case kProbeConnected:
+      // While the unit still shows its serial port: its bootloader will come up on that USB port.
+      NoteComUsbPort();
       window_.catalogue.LogMessage(LogCode::kConnectedToApplication);
       window_.UpdateStep = kEnable;
       break;
@@ -536,7 +554,15 @@ void HidUpdatePath::EndStep(bool aborted) {
 }
 
 bool HidUpdatePath::DeviceUsable() {
-  return device().attached != 0 && device().deviceCount == 1;
+  return device().attached != 0 && device().picked;
+}
+
+void HidUpdatePath::NoteComUsbPort() {
+  const std::int32_t number = window_.portList.chosenPort;
+  if (number <= 0) return;
+  std::string port = window_.serialPorts().UsbPortPath("COM" + std::to_string(number));
+  // A port gone by now (its unit restarted into the bootloader) keeps what was seen before.
+  if (!port.empty()) device().comUsbPort = std::move(port);
 }
 
 int HidUpdatePath::ErasePollTicks() const {

@@ -106,6 +106,8 @@ class HidUpdatePath final : public UpdatePath {
   void QueryAndBuild();
 
   bool DeviceUsable();
+  // Remembers the USB port of the chosen COM port, where the unit's bootloader will appear.
+  void NoteComUsbPort();
   bool WriteReport(const platform::HidReport& report);
   bool ReadReport(platform::HidReport& report);
   // Ticks between two queries of an erase: two, or none at the fast pace.

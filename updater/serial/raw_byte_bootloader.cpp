@@ -37,6 +37,21 @@ int FailRows(CNvFirmwareUpdaterDlg& window, LogCode code) {
 
 }  // namespace
 
+void ResyncRawBootloader(CNvFirmwareUpdaterDlg& window) {
+  CSerialPort& port = window.serialPort;
+  if (!port.IsConfigured()) return;
+  std::array<std::uint8_t, kRowPackedBytes> filler{};
+  filler.fill(kRawCmdReadDeviceId);
+  std::uint32_t written = 0;
+  port.WriteBlock(filler.data(), kRowPackedBytes, written);
+  // Every request answered: 96 replies of 8 bytes, about 0.4 s on the line.
+  std::array<std::uint8_t, kRowPackedBytes * kRawDeviceIdReplyBytes> answers{};
+  std::uint32_t got = 0;
+  port.ReadWithTimeout(answers.data(), static_cast<std::uint32_t>(answers.size()), got,
+                       kRawResyncDrainMs);
+  port.Purge(platform::kPurgeAll);
+}
+
 int ReadRawDeviceId(CNvFirmwareUpdaterDlg& window, std::uint16_t& deviceId) {
   CSerialPort& port = window.serialPort;
   port.Purge(platform::kPurgeAll);

@@ -46,6 +46,15 @@ struct RawRowCursor {
   std::uint8_t commandFailures = 0;
 };
 
+// For a unit that was left in its bootloader by a host that vanished: that host may have been
+// cut off in the middle of a row (a row goes out in parts), and the bootloader, which has no
+// framing, then takes the next bytes as the rest of that row. Sends one row's worth of
+// device-ID requests: whatever such a row still waits for is filled (the row is one of the
+// image's, written again later), and a unit that waited for nothing answers each. The answers
+// are drained for up to kRawResyncDrainMs and purged. Nothing when the link is not in use.
+inline constexpr std::uint32_t kRawResyncDrainMs = 1000;
+void ResyncRawBootloader(CNvFirmwareUpdaterDlg& window);
+
 // Asks for the device ID (09) on the window's port: 1 with `deviceId` from an 8-byte reply
 // (low byte first), 0 when the link is not in use or no full reply came within 500 ms.
 int ReadRawDeviceId(CNvFirmwareUpdaterDlg& window, std::uint16_t& deviceId);

@@ -90,7 +90,7 @@ int SendCommandLine(CNvFirmwareUpdaterDlg& window, std::string_view command, std
                          command, reply);
 }
 
-int ProbeSelectedPort(CNvFirmwareUpdaterDlg& window) {
+int OpenSelectedPort(CNvFirmwareUpdaterDlg& window) {
   const std::int32_t number = window.portList.chosenPort;
   if (number == -1) return kProbeNoPort;
 
@@ -102,6 +102,12 @@ int ProbeSelectedPort(CNvFirmwareUpdaterDlg& window) {
     return kProbeCannotOpen;
   }
   port.Purge(platform::kPurgeAll);
+  return kProbeConnected;
+}
+
+int ProbeSelectedPort(CNvFirmwareUpdaterDlg& window) {
+  if (const int opened = OpenSelectedPort(window); opened != kProbeConnected) return opened;
+  CSerialPort& port = window.serialPort;
 
   const ImageHeader& header = window.image.header();
   std::string reply;

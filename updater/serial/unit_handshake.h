@@ -52,6 +52,11 @@ enum ProbeOutcome {
 // Opens and sets up the chosen COM port and sends the probe command.
 int ProbeSelectedPort(CNvFirmwareUpdaterDlg& window);
 
+// ProbeSelectedPort without the probe command, for a unit that runs its bootloader already
+// (the application's command would only be noise to it): kProbeNoPort, kProbeCannotOpen, or
+// kProbeConnected with the port open, set up and purged.
+int OpenSelectedPort(CNvFirmwareUpdaterDlg& window);
+
 // Step 1: a reply to the probe command that can give the unit address.
 bool AcceptProbeReply(const std::string& reply, const ImageHeader& header);
 // Steps 2 and 3: the unit took the enable (or reboot) command. An empty reply is no answer.

@@ -39,8 +39,8 @@ HidRig::~HidRig() {
   rig.window.SetHidPath(nullptr);
 }
 
-void HidRig::PlugIn(std::uint64_t atMs) {
-  bus.AddDeviceAt(atMs, sim::kHidBootloaderHardwareId, kHidNode, &hidUnit);
+void HidRig::PlugIn(std::uint64_t atMs, std::string usbPort) {
+  bus.AddDeviceAt(atMs, sim::kHidBootloaderHardwareId, kHidNode, &hidUnit, std::move(usbPort));
 }
 
 void HidRig::Launch(const ImageSpec& imageSpec, std::vector<std::string> arguments) {
@@ -53,7 +53,9 @@ void HidRig::Launch(const ImageSpec& imageSpec, std::vector<std::string> argumen
   std::vector<const char*> argv;
   for (const std::string& argument : arguments) argv.push_back(argument.c_str());
   if (rig.fastPace) argv.push_back("--fast");
-  rig.window.ApplyLaunch(ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
+  UpdaterLaunch launch = ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+  launch.hidPortPath = hidPort;
+  rig.window.ApplyLaunch(launch);
   rig.window.OnInitDialog();
   if (chosenFromMenu) rig.window.imageFileName = path;
   if (!rig.window.autoStart) rig.clock.ScheduleAt(60, [this] { rig.window.OnStart(); });

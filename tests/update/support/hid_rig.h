@@ -32,7 +32,8 @@ class HidRig {
   HidRig(const HidRig&) = delete;
   HidRig& operator=(const HidRig&) = delete;
 
-  void PlugIn(std::uint64_t atMs = 0);
+  // The rig's bootloader appears at `atMs`, on the USB port `usbPort` ("" for none known).
+  void PlugIn(std::uint64_t atMs = 0, std::string usbPort = {});
 
   // Launches the window with `arguments` and the image path after them, or with no arguments at
   // all when `arguments` is empty; the operator then chooses the image and presses Start.
@@ -57,6 +58,8 @@ class HidRig {
   platform::VirtualHidBus bus{rig.loop};
   sim::SimulatedHidBootloader hidUnit;
   HidUpdatePath* hid = nullptr;
+  // Launches with tervane-update's --hid PORTPATH when not empty.
+  std::string hidPort;
 };
 
 }  // namespace tervane::test

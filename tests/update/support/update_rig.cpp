@@ -113,6 +113,7 @@ bool UpdateRig::Run(const ImageSpec& imageSpec, std::uint64_t limitMs) {
   const std::string path = WriteImage(imageSpec);
   std::vector<const char*> argv = {"TervaneUpdate", "COM3", path.c_str()};
   if (fastPace) argv.push_back("--fast");
+  if (bootloader) argv.push_back("--bootloader");
   window.ApplyLaunch(ParseCommandLine(static_cast<int>(argv.size()), argv.data()));
   window.OnInitDialog();
   if (!loop.RunUntil([this] { return Ended(); }, limitMs)) return false;

@@ -70,6 +70,8 @@ class UpdateRig {
   TempFolder folder;
   // Launches with --fast.
   bool fastPace = false;
+  // Launches with --bootloader.
+  bool bootloader = false;
 };
 
 }  // namespace tervane::test
