@@ -4,31 +4,13 @@
 #include <cstdint>
 #include <nlohmann/json.hpp>
 
+#include "platform/utf8_text.h"
+
 namespace tervane::report {
 
 namespace {
 
 using nlohmann::json;
-
-// The length of the well-formed UTF-8 sequence at the start of `text`, 0 when there is none.
-std::size_t SequenceLength(std::string_view text) {
-  const auto byte = static_cast<unsigned char>(text[0]);
-  const std::size_t length = byte < 0x80                   ? 1
-                             : byte >= 0xC2 && byte < 0xE0 ? 2
-                             : byte >= 0xE0 && byte < 0xF0 ? 3
-                             : byte >= 0xF0 && byte < 0xF5 ? 4
-                                                           : 0;
-  if (length <= 1 || length > text.size()) return length > text.size() ? 0 : length;
-  std::uint32_t code = byte & (0xFF >> (length + 1));
-  for (std::size_t k = 1; k < length; ++k) {
-    const auto next = static_cast<unsigned char>(text[k]);
-    if ((next & 0xC0) != 0x80) return 0;
-    code = code << 6 | (next & 0x3F);
-  }
-  constexpr std::uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (code < kShortest[length] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return 0;
-  return length;
-}
 
 // Seconds to the millisecond, so that "t" reads 1.234 and not 1.2340000000000002.
 double Milliseconds(double seconds) {
@@ -89,40 +71,13 @@ json SetupObject(const SetupSteps& steps) {
 
 }  // namespace
 
-bool IsValidUtf8(std::string_view text) {
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = SequenceLength(text.substr(i));
-    if (length == 0) return false;
-    i += length;
-  }
-  return true;
-}
-
 void PutText(nlohmann::json& object, const std::string& key, std::string_view text) {
   if (IsValidUtf8(text)) {
     object[key] = std::string(text);
     return;
   }
-  std::string shown;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t length = SequenceLength(text.substr(i));
-    if (length == 0) {
-      shown += "\xEF\xBF\xBD";  // U+FFFD
-      ++i;
-    } else {
-      shown += text.substr(i, length);
-      i += length;
-    }
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0xF];
-  }
-  object[key] = shown;
-  object[key + "_hex"] = hex;
+  object[key] = text::RepairUtf8(text);
+  object[key + "_hex"] = text::HexBytes(text);
 }
 
 void JsonEventWriter::OnStart(double t, const RunStart& start) {

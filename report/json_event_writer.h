@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8_text.h"
 #include "report/line_output.h"
 #include "report/run_events.h"
 
@@ -16,7 +17,7 @@ namespace tervane::report {
 void PutText(nlohmann::json& object, const std::string& key, std::string_view text);
 
 // Whether `text` is well-formed UTF-8 (shortest forms, no surrogates, nothing above U+10FFFF).
-bool IsValidUtf8(std::string_view text);
+using text::IsValidUtf8;
 
 // The events as JSON Lines: one object a line, each with "event" and "t".
 class JsonEventWriter final : public RunEventSink {

@@ -22,13 +22,14 @@ out=${2:-dist}
 
 # The version must be three numbers: the MSI's ProductVersion and the Windows VERSIONINFO hold
 # each part in a field of their own (major and minor below 256, build below 65536).
+. packaging/version.sh
 version=${TERVANE_VERSION:-$(tr -d '[:space:]' <VERSION)}
-if ! [[ $version =~ ^(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)\.(0|[1-9][0-9]*)$ ]]; then
+if ! version_is_xyz "$version"; then
   echo "package.sh: the version '$version' is not X.Y.Z (three numbers, such as 1.2.0);" \
     "set TERVANE_VERSION or the file VERSION to one" >&2
   exit 2
 fi
-if ((BASH_REMATCH[1] > 255 || BASH_REMATCH[2] > 255 || BASH_REMATCH[3] > 65535)); then
+if ! version_fits_msi "$version"; then
   echo "package.sh: the version '$version' is out of range: an MSI takes at most 255.255.65535" >&2
   exit 2
 fi

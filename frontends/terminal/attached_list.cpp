@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "frontends/terminal/terminal_output.h"
+#include "platform/utf8_text.h"
 #include "updater/core/command_line.h"
 #include "updater/ethernet/discovery_socket.h"
 #include "updater/ethernet/ethernet_dlg.h"
@@ -27,36 +28,9 @@ constexpr std::size_t kNameLength = 5;
 constexpr std::size_t kMacOffset = 12;
 constexpr std::size_t kMacLength = 17;
 
-bool IsUtf8(const std::string& text) {
-  std::size_t pending = 0;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (pending > 0) {
-      if ((byte & 0xC0) != 0x80) return false;
-      --pending;
-    } else if (byte >= 0xF5 || (byte >= 0x80 && byte < 0xC2)) {
-      return false;
-    } else {
-      pending = byte >= 0xF0 ? 3 : byte >= 0xE0 ? 2 : byte >= 0xC0 ? 1 : 0;
-    }
-  }
-  return pending == 0;
-}
-
 // Valid UTF-8 as it is, anything else read byte by byte as Latin-1.
 std::string Utf8Text(const std::string& text) {
-  if (IsUtf8(text)) return text;
-  std::string converted;
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte < 0x80) {
-      converted += ch;
-    } else {
-      converted += static_cast<char>(0xC0 | (byte >> 6));
-      converted += static_cast<char>(0x80 | (byte & 0x3F));
-    }
-  }
-  return converted;
+  return text::Utf8OrLatin1(text);
 }
 
 nlohmann::ordered_json TextOrNull(const std::string& text) {
@@ -224,6 +198,7 @@ void PrintAttachedJson(const AttachedDevices& found, std::ostream& out) {
   };
   for (const platform::ComPortDetails& port : found.ports) {
     print({{"type", "port"},
+           {"event", "port"},
            {"name", "COM" + std::to_string(port.number)},
            {"number", port.number},
            {"device", Utf8Text(port.device)},
@@ -237,12 +212,14 @@ void PrintAttachedJson(const AttachedDevices& found, std::ostream& out) {
   }
   for (const platform::HidInterface& device : found.hid) {
     print({{"type", "hid"},
+           {"event", "hid"},
            {"path", Utf8Text(device.path)},
            {"hardware_id", Utf8Text(device.hardwareId)},
            {"usb_port", TextOrNull(device.usbPort)}});
   }
   for (const NetworkUnit& unit : found.units) {
     print({{"type", "unit"},
+           {"event", "unit"},
            {"name", Utf8Text(unit.name)},
            {"tag", Utf8Text(unit.tag)},
            {"mac", Utf8Text(unit.mac)},

@@ -13,29 +13,6 @@ constexpr int kBarWidth = 20;
 
 }  // namespace
 
-std::string ToTerminalText(std::string_view text) {
-  std::string converted;
-  converted.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\r') continue;  // "\r\n" keeps its "\n"; a lone CR would return the cursor
-    if (byte == '\n' || byte == '\t') {
-      converted += static_cast<char>(byte);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      converted += '?';
-    } else if (byte == 0xC2 && i + 1 < text.size() &&
-               static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-      // U+0080..U+009F: Latin-1 control bytes of an image file, mapped to UTF-8.
-      converted += '?';
-      ++i;
-    } else {
-      converted += static_cast<char>(byte);
-    }
-  }
-  return converted;
-}
-
 std::string FormatStatus(int progress, const std::string& addressText) {
   const int clamped = std::clamp(progress, 0, 100);
   const int filled = clamped * kBarWidth / 100;

@@ -4,13 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "platform/utf8_text.h"
+
 namespace tervane::terminal {
 
 // Text for a terminal: "\r\n" becomes "\n", a carriage return on its own is dropped, and
 // control characters other than tab and line feed (C0, DEL and the C1 range) become '?'. Log
 // texts carry 8-bit names from image files; a raw escape sequence in one must not be able to
 // rewrite the operator's screen.
-std::string ToTerminalText(std::string_view text);
+using text::ToTerminalText;
 
 // Everything tervane-update writes to stdout goes through here, so that the one-line status
 // (progress bar and address read-out) always stays below the log lines and never overwrites

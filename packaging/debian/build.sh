@@ -20,7 +20,8 @@ fi
 version=$1
 build=$2
 out=$3
-if ! [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]]; then
+. "$(dirname "$0")/../version.sh"
+if ! version_is_xyz "$version"; then
   echo "$0: the version '$version' is not X.Y.Z" >&2
   exit 2
 fi

@@ -26,10 +26,8 @@ version=$1
 build_dir=$2
 out_dir=$3
 
-# Windows Installer compares X.Y.Z with X and Y at most 255 and Z at most 65535; beyond that
-# an upgrade would not recognise the versions it replaces.
-[[ $version =~ ^(0|[1-9][0-9]{0,2})\.(0|[1-9][0-9]{0,2})\.(0|[1-9][0-9]{0,4})$ ]] &&
-  ((BASH_REMATCH[1] <= 255 && BASH_REMATCH[2] <= 255 && BASH_REMATCH[3] <= 65535)) ||
+. "$(dirname "$0")/../version.sh"
+version_is_xyz "$version" && version_fits_msi "$version" ||
   fail "the version '$version' is not X.Y.Z (digits, X and Y at most 255, Z at most 65535)"
 
 need_tool() {

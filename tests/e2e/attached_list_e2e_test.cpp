@@ -139,6 +139,7 @@ TEST_F(AttachedList, JsonHasOneObjectALine) {
   EXPECT_EQ(lines[1]["product"], "FT232R USB UART");
   EXPECT_EQ(lines[1]["usb_port"], "1-2");
   EXPECT_EQ(lines[2], (nlohmann::json{{"type", "hid"},
+                                      {"event", "hid"},
                                       {"path", folder_.Path("dev/hidraw2")},
                                       {"hardware_id", "HID\\VID_04D8&PID_003C"},
                                       {"usb_port", nullptr}}));
@@ -324,6 +325,7 @@ TEST(AttachedNetworkUnits, AnswerTheBroadcastQuery) {
   const std::vector<nlohmann::json> lines = JsonLines(listed.output);
   ASSERT_EQ(lines.size(), 1u) << listed.output;
   EXPECT_EQ(lines[0], (nlohmann::json{{"type", "unit"},
+                                      {"event", "unit"},
                                       {"name", "QVL\"1"},
                                       {"tag", "T042"},
                                       {"mac", "00-04-A3-0A-0B-0C"},

@@ -51,6 +51,7 @@ TEST(AttachedListJson, EveryLineParsesAndKeepsEveryByte) {
   }
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0], (nlohmann::json{{"type", "port"},
+                                      {"event", "port"},
                                       {"name", "COM1"},
                                       {"number", 1},
                                       {"device", "/dev/ttyS0"},
@@ -67,6 +68,7 @@ TEST(AttachedListJson, EveryLineParsesAndKeepsEveryByte) {
   EXPECT_EQ(lines[2]["path"], "/dev/hidraw3");
   EXPECT_EQ(lines[2]["usb_port"], "1-1.2");
   EXPECT_EQ(lines[3], (nlohmann::json{{"type", "unit"},
+                                      {"event", "unit"},
                                       {"name", "QV\"L\\"},
                                       {"tag", "T042"},
                                       {"mac", "00-04-A3-10-20-30"},

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdio>
 
+#include "platform/utf8_text.h"
+
 namespace tervane {
 namespace {
 
@@ -151,20 +153,8 @@ constexpr const char* kBoxNotFoundTitle = "Title Not Found";
 
 // Text from an image file is 8-bit; each byte is shown as the Latin-1 character of that value.
 // It is a C string there, so it ends at the first NUL.
-std::string Latin1ToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (byte == 0) break;
-    if (byte < 0x80) {
-      out.push_back(static_cast<char>(byte));
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-  }
-  return out;
+std::string ImageText(std::string_view text) {
+  return text::Latin1ToUtf8(text.substr(0, text.find('\0')));
 }
 
 // One filled-in placeholder value, in the order the text names them.
@@ -198,7 +188,7 @@ std::string FillPlaceholders(std::string_view format, const Arg* args, std::size
       out += buffer;
       i += 1;
     } else if (rest.starts_with("%s") || rest.starts_with("%S")) {
-      out += Latin1ToUtf8(arg.text);
+      out += ImageText(arg.text);
       i += 1;
     } else {
       out.push_back('%');
