@@ -86,6 +86,13 @@ bool SlotMachine::Stop(const std::string& slot, std::uint64_t now) {
   }
 }
 
+void SlotMachine::StartFailed(const std::string& slot) {
+  const auto found = slots_.find(slot);
+  if (found == slots_.end() || found->second.state != SlotState::kUpdating) return;
+  found->second.state = SlotState::kQueued;
+  found->second.queuedOrder = 0;
+}
+
 void SlotMachine::AttemptEnded(const std::string& slot, AttemptOutcome outcome,
                                std::uint64_t now) {
   const auto found = slots_.find(slot);

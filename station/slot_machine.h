@@ -41,6 +41,10 @@ class SlotMachine {
   // station to stop its child (the attempt then ends as the child reports). False otherwise.
   bool Stop(const std::string& slot, std::uint64_t now);
 
+  // An attempt Advance started could not begin (its row could not be written): the slot goes
+  // back to the head of the queue.
+  void StartFailed(const std::string& slot);
+
   void AttemptEnded(const std::string& slot, AttemptOutcome outcome, std::uint64_t now);
 
   // While blocked (the records cannot be written) no queued attempt starts.
