@@ -298,9 +298,11 @@ int main(int argc, char** argv) {
     options.updater = tervane::platform::ProgramFolder() + "/tervane-update";
   }
   const std::string programFolder = tervane::platform::ProgramFolder();
+  // Installed, the program lies in PREFIX/lib/tervane and its page in PREFIX/share, whatever
+  // the prefix; a build tree's program serves the page from the sources.
   web.pageDir = programFolder.rfind(TERVANE_STATION_BUILD_DIR, 0) == 0
-                    ? TERVANE_STATION_SOURCE_PAGE_DIR
-                    : TERVANE_STATION_PAGE_DIR;
+                    ? std::string(TERVANE_STATION_SOURCE_PAGE_DIR)
+                    : programFolder + "/../../share/tervane/station";
 
   std::unique_ptr<RecordsStore> store = MakeRecordsStore(options.db, true, error);
   if (!store || !store->Open(error)) {

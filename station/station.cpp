@@ -51,6 +51,7 @@ struct Station::Running {
   int waitStatus = 0;
   AttemptRecord record;
   std::uint64_t startedMs = 0;
+  bool stopRequested = false;
   bool endSeen = false;
   std::string endResult;
   std::optional<int> endExit;
@@ -219,7 +220,10 @@ void Station::OnSignal() {
 void Station::ShutDown() {
   stopping_ = true;
   slots_.SetBlocked(true);
-  for (auto& [slot, run] : running_) SignalChild(run->child.pid, SIGTERM);
+  for (auto& [slot, run] : running_) {
+    run->stopRequested = true;
+    SignalChild(run->child.pid, SIGTERM);
+  }
   if (running_.empty()) {
     finished_ = true;
     loop_.Quit(0);
@@ -449,6 +453,11 @@ void Station::MaybeFinish(const std::string& slot) {
     r.message = outcome == AttemptOutcome::kPassed ? run.lastText : run.lastCodedText;
     if (r.message.empty()) r.message = run.lastText;
     r.guide = run.guide;
+  } else if (run.stopRequested && WIFSIGNALED(run.waitStatus)) {
+    // Stopped before the updater could take the signal as its Stop.
+    r.result = "stopped";
+    outcome = AttemptOutcome::kStopped;
+    r.message = "stopped (signal " + std::to_string(WTERMSIG(run.waitStatus)) + ")";
   } else {
     r.result = "failed";
     if (run.child.pid <= 0) {
@@ -549,7 +558,10 @@ std::string Station::StartAll() {
 std::string Station::StopSlot(const std::string& slot) {
   if (slots_.Stop(slot, loop_.clock().NowMs())) {
     const auto found = running_.find(slot);
-    if (found != running_.end()) SignalChild(found->second->child.pid, SIGTERM);
+    if (found != running_.end()) {
+      found->second->stopRequested = true;
+      SignalChild(found->second->child.pid, SIGTERM);
+    }
   } else if (slots_.State(slot) != SlotState::kStopped) {
     return "nothing to stop on this slot";
   }

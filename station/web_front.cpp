@@ -335,6 +335,12 @@ void WebFront::Route() {
   s.Get("/api/state", [this](const httplib::Request&, httplib::Response& response) {
     response.set_content(hub_.State(), "application/json");
   });
+  // The state as a script the page loads before its own: the page is drawn from it before it
+  // counts as loaded, then kept live by the event stream.
+  s.Get("/api/state.js", [this](const httplib::Request&, httplib::Response& response) {
+    response.set_content("window.stationState = " + hub_.State() + ";\n",
+                         "text/javascript; charset=utf-8");
+  });
   s.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
     Events(response);
   });

@@ -142,13 +142,18 @@ function loadRecords() {
 }
 
 function connect() {
-  fetch("/api/state", { credentials: "same-origin" }).then((response) => {
-    if (response.status === 401) {
-      showLogin();
-      return null;
-    }
-    return response.json();
-  }).then((full) => {
+  // The first time, the state came with the page itself.
+  const first = window.stationState
+    ? Promise.resolve(window.stationState)
+    : fetch("/api/state", { credentials: "same-origin" }).then((response) => {
+      if (response.status === 401) {
+        showLogin();
+        return null;
+      }
+      return response.json();
+    });
+  window.stationState = null;
+  first.then((full) => {
     if (!full) return;
     showStation(full);
     for (const slot of full.slots) showSlot(slot);
@@ -163,6 +168,10 @@ function connect() {
     });
     events.onopen = () => { document.getElementById("connection").hidden = true; };
     events.onerror = () => { document.getElementById("connection").hidden = false; };
+  }).catch((error) => {
+    console.error("station page:", error);
+    document.getElementById("connection").hidden = false;
+    setTimeout(connect, 2000);
   });
 }
 
