@@ -135,6 +135,7 @@ void Station::Rewatch() {
   constexpr std::uint32_t kEntries =
       IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF;
   int wd = inotify_add_watch(inotify_, folder.c_str(), kEntries | IN_ONLYDIR);
+  watchingFolder_ = wd >= 0;
   if (wd >= 0) {
     watchDescriptors_.push_back(wd);
   } else {
@@ -159,16 +160,19 @@ void Station::OnInotify() {
     if (got <= 0) break;
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      // The watched folder came or went, or a folder above it changed: watch anew.
-      if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED | IN_Q_OVERFLOW)) {
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      // Events of watches already given up (their IN_IGNORED among them) tell nothing.
+      const bool current = std::find(watchDescriptors_.begin(), watchDescriptors_.end(),
+                                     event->wd) != watchDescriptors_.end();
+      if (event->mask & IN_Q_OVERFLOW) {
         rewatch = true;
-      } else if (!watchDescriptors_.empty() && event->wd != watchDescriptors_.front()) {
-        rewatch = true;
-      } else if (watchDescriptors_.size() == 1 &&
-                 !std::filesystem::is_directory(options_.watch)) {
+      } else if (!current) {
+        continue;
+      } else if (!watchingFolder_ ||
+                 (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+        // A folder above the watched one changed, or the watched folder itself went.
         rewatch = true;
       }
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
   if (rewatch) {

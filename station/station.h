@@ -113,6 +113,7 @@ class Station {
   int inotify_ = -1;
   platform::EventLoop::WatchId inotifyWatch_ = 0;
   std::vector<int> watchDescriptors_;
+  bool watchingFolder_ = false;  // else a folder above it, until it appears
   int signals_ = -1;
   platform::EventLoop::WatchId signalWatch_ = 0;
   platform::EventLoop::WatchId hubWatch_ = 0;

@@ -383,6 +383,26 @@ TEST(StationSecurity, TokenHostAndOriginRules) {
   EXPECT_EQ(station.WaitExit(10000), 0);
 }
 
+// udev removes /dev/serial/by-path with its last device: the station waits for the folder to
+// come (again) and then sees its entries.
+TEST(StationWatch, AFolderThatComesAndGoes) {
+  test::StationRig rig;
+  std::filesystem::remove_all(rig.watch());
+  ASSERT_TRUE(rig.Start());
+  std::filesystem::create_directories(rig.watch());
+  std::filesystem::create_symlink("/dev/null", rig.watch() + "/x");
+  ASSERT_TRUE(rig.WaitState([](const json& state) { return StateOf(state, "x") != "empty"; }, 5,
+                            "x arriving"));
+  std::filesystem::remove_all(rig.watch());
+  std::filesystem::create_directories(rig.watch());
+  std::filesystem::create_symlink("/dev/null", rig.watch() + "/y");
+  ASSERT_TRUE(rig.WaitState([](const json& state) { return StateOf(state, "y") != "empty"; }, 5,
+                            "y arriving"));
+  // Not a tty: the updater refuses it, and the slot shows that.
+  ASSERT_TRUE(rig.WaitSlotState("y", "failed", 10));
+  EXPECT_EQ(rig.StopStation(SIGTERM), 0);
+}
+
 TEST(StationCommandLine, RefusesWhatItCannotUse) {
   test::StationRig rig;
   std::ofstream(rig.folder().Path("garbage.eec")) << "not an image\n";
