@@ -89,8 +89,8 @@ bool SlotMachine::Stop(const std::string& slot, std::uint64_t now) {
 void SlotMachine::StartFailed(const std::string& slot) {
   const auto found = slots_.find(slot);
   if (found == slots_.end() || found->second.state != SlotState::kUpdating) return;
+  // It keeps its place: it was queued before the ones behind it.
   found->second.state = SlotState::kQueued;
-  found->second.queuedOrder = 0;
 }
 
 void SlotMachine::AttemptEnded(const std::string& slot, AttemptOutcome outcome,
@@ -105,10 +105,17 @@ void SlotMachine::AttemptEnded(const std::string& slot, AttemptOutcome outcome,
 }
 
 std::vector<std::string> SlotMachine::Advance(std::uint64_t now) {
+  // Units whose debounce ran out together queue in the order they arrived.
+  std::vector<std::pair<std::uint64_t, Slot*>> due;
   for (auto& [name, s] : slots_) {
     if (s.state == SlotState::kWaiting && auto_ && s.present && now >= s.arrivedAt + kDebounceMs) {
-      Queue(s);
+      due.emplace_back(s.arrivedAt, &s);
     }
+  }
+  std::stable_sort(due.begin(), due.end(),
+                   [](const auto& x, const auto& y) { return x.first < y.first; });
+  for (auto& [arrived, slot] : due) Queue(*slot);
+  for (auto& [name, s] : slots_) {
     // The gap is counted from the later of the entry going and the attempt ending, so a port
     // that vanished for the unit's final restart has the full gap to come back in.
     if (IsResult(s.state) && !s.present && now >= std::max(s.goneAt, s.endedAt) + kGoneMs) {

@@ -42,7 +42,7 @@ class SlotMachine {
   bool Stop(const std::string& slot, std::uint64_t now);
 
   // An attempt Advance started could not begin (its row could not be written): the slot goes
-  // back to the head of the queue.
+  // back into the queue at its place.
   void StartFailed(const std::string& slot);
 
   void AttemptEnded(const std::string& slot, AttemptOutcome outcome, std::uint64_t now);

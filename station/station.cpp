@@ -279,6 +279,12 @@ void Station::Schedule() {
 }
 
 void Station::StartAttempt(const std::string& slot) {
+  // A write failed for an attempt started just before: the others wait with it rather than
+  // each waiting out the database's time-out in turn.
+  if (slots_.blocked()) {
+    slots_.StartFailed(slot);
+    return;
+  }
   SlotInfo& info = Info(slot);
   auto run = std::make_unique<Running>();
   AttemptRecord& r = run->record;

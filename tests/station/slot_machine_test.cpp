@@ -207,6 +207,16 @@ TEST(SlotMachine, NextDeadlineIsTheEarliestTimedStep) {
   EXPECT_EQ(slots.NextDeadline(), 8200u);
 }
 
+TEST(SlotMachine, AnAttemptThatCouldNotBeginKeepsItsPlaceInTheQueue) {
+  SlotMachine slots(true, 1);
+  slots.Arrived("b", 0);
+  slots.Arrived("a", 100);
+  EXPECT_EQ(slots.Advance(1100), (std::vector<std::string>{"b"}));
+  slots.StartFailed("b");
+  EXPECT_STREQ(StateName(slots.State("b")), "queued");
+  EXPECT_EQ(slots.Advance(1200), (std::vector<std::string>{"b"}));
+}
+
 TEST(SlotMachine, DeclaredSlotsAreListedEmpty) {
   SlotMachine slots(true, 16);
   slots.Declare("x");
