@@ -320,7 +320,7 @@ void WebFront::Route() {
   s.Get("/station.js", [this](const httplib::Request&, httplib::Response& response) {
     StaticFile(response, "station.js", "text/javascript; charset=utf-8");
   });
-  s.Get("/guide", [this](const httplib::Request&, httplib::Response& response) {
+  s.Get("/guide", [](const httplib::Request&, httplib::Response& response) {
     // The operator's guide installed with the package, by its fixed place: the end events
     // name its sections, and the page links them here.
     std::ifstream in(kGuidePage, std::ios::binary);
