@@ -25,6 +25,9 @@ packages=(
   wixl msitools zip osslsigncode openssl
   dpkg-dev lintian desktop-file-utils help2man
   pandoc            # scripts/guide.sh: the operator's guide as one HTML page, for both packages
+  # tervane-station: its records (SQLite), its page (cpp-httplib), the image's SHA-256 (libssl),
+  # and the page's test in a headless browser
+  libsqlite3-dev libcpp-httplib-dev libssl-dev chromium
 )
 
 missing=()

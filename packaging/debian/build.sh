@@ -64,8 +64,9 @@ export SOURCE_DATE_EPOCH
 arch=$(dpkg --print-architecture)
 programdir=usr/lib/tervane
 programs=(TervaneUpdate tervane-update Korvel-Imvera-Quelar-Update korvel-imvera-quelar-update
-          tervane-image tervane-sim)
-terminal_programs=(tervane-update korvel-imvera-quelar-update tervane-image tervane-sim)
+          tervane-image tervane-sim tervane-station)
+terminal_programs=(tervane-update korvel-imvera-quelar-update tervane-image tervane-sim
+                   tervane-station)
 window_programs=(TervaneUpdate Korvel-Imvera-Quelar-Update)
 
 # dpkg-shlibdeps and dpkg-gencontrol work in a source folder's layout: debian/control,
@@ -119,6 +120,7 @@ declare -A summary=(
   [korvel-imvera-quelar-update]="prepares Korvel Imvera under Wine for a Quelar light source, in a terminal"
   [tervane-image]="packs, shows and unpacks firmware image files for Quelar light sources"
   [tervane-sim]="simulated Quelar light source units for tests, demos and work without hardware"
+  [tervane-station]="production station: updates every Quelar unit plugged into a slot, with a live page and records"
 )
 # From the staged programs' own --help, so that the pages say what the programs do.
 for program in "${terminal_programs[@]}"; do
@@ -139,13 +141,23 @@ sed "s/@MAINTAINER_EMAIL@/$maintainer_email/" "$here/copyright" >"$doc/copyright
 gzip -9n <"$top/README.md" >"$doc/README.md.gz"
 # One self-contained page (its pictures are in it): HTML stays uncompressed, as a browser opens it.
 install -m 644 "$guide" "$doc/tervane-guide.html"
+# The station as a systemd user service, an example to copy and adapt.
+mkdir -p "$doc/examples"
+install -m 644 "$top/docs/tervane-station.service" "$doc/examples/"
+for page in index.html station.css station.js; do
+  if [ ! -f "$root/usr/share/tervane/station/$page" ]; then
+    echo "$0: $build did not install the station's page ($page)" >&2
+    exit 1
+  fi
+done
 # A native package: its changelog is changelog.gz, one entry for this version.
 cat >"$work/debian/changelog" <<EOF
 tervane ($version) stable; urgency=medium
 
   * Tervane $version: the firmware updater (TervaneUpdate, tervane-update),
     the host setup assistant (Korvel-Imvera-Quelar-Update,
-    korvel-imvera-quelar-update), tervane-image and tervane-sim.
+    korvel-imvera-quelar-update), tervane-image, tervane-sim and the
+    production station (tervane-station).
 
  -- $maintainer  $(date -u -R -d "@$SOURCE_DATE_EPOCH")
 EOF

@@ -40,8 +40,12 @@ fi
 [[ $(basename "$deb") == "tervane_${version}_$arch.deb" ]] || fail "$deb is not named by its version"
 dpkg-deb -c "$deb" | awk '{ $1 = $2 = $3 = $4 = $5 = ""; sub(/^ +/, ""); print }' >"$work/content"
 programs=(TervaneUpdate tervane-update Korvel-Imvera-Quelar-Update korvel-imvera-quelar-update
-          tervane-image tervane-sim)
+          tervane-image tervane-sim tervane-station)
 expected=(
+  ./usr/share/tervane/station/index.html
+  ./usr/share/tervane/station/station.css
+  ./usr/share/tervane/station/station.js
+  ./usr/share/doc/tervane/examples/tervane-station.service
   ./usr/lib/tervane/libQvLEDUtil.so
   ./usr/lib/tervane/QrkComponents_Q7AInsert.xml
   ./usr/lib/tervane/QrkComponents_Q7BInsert.xml
@@ -64,9 +68,10 @@ done
 for entry in "${expected[@]}"; do
   grep -qxF -- "$entry" "$work/content" || fail "the package lacks $entry"
 done
-# The dependencies come from the binaries: the window's Qt, the XML library, FUSE for tervane-sim.
+# The dependencies come from the binaries: the window's Qt, the XML library, FUSE for tervane-sim,
+# SQLite, cpp-httplib and libssl for tervane-station.
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6widgets6 libxml2 libfuse3-3 libc6; do
+for library in libqt6widgets6 libxml2 libfuse3-3 libc6 libsqlite3-0 libcpp-httplib0.11 libssl3; do
   [[ $depends =~ (^|, )$library[\ ,] || $depends =~ (^|, )$library$ ]] ||
     fail "Depends lacks $library: $depends"
 done
@@ -164,7 +169,8 @@ extra=$(ls "$work/control" | grep -vxE 'control|md5sums|postinst|postrm')
 [ -z "$extra" ] || fail "unexpected maintainer scripts: $extra"
 
 # Each command-line program answers --version through its link; the windows' libraries resolve.
-for program in tervane-update korvel-imvera-quelar-update tervane-image tervane-sim; do
+for program in tervane-update korvel-imvera-quelar-update tervane-image tervane-sim \
+               tervane-station; do
   answer=$("$root/usr/bin/$program" --version 2>&1)
   status=$?
   [ $status -eq 0 ] && [ "$answer" = "$program $version" ] ||

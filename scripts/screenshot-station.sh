@@ -1,0 +1,101 @@
+#!/usr/bin/env bash
+# The station's page in the middle of a shift, for people to look at (docs/screenshots):
+#   scripts/screenshot-station.sh [BUILD_DIR] [OUT.png]
+# Simulated units (tervane-sim) on ptys appear one after another as slots of a watched folder:
+# one passes, one fails its verification, two are in the middle of their updates, one has just
+# arrived, and one slot is empty. The page is taken by headless Chromium once the third unit is
+# programming. Needs tervane-station, tervane-update, tervane-sim and tervane-image in BUILD_DIR
+# (default build-release) and Debian's chromium.
+set -euo pipefail
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$top/build-release}" && pwd)
+out=${2:-$top/docs/screenshots/station-page.png}
+sim=$build/sim/tervane-sim
+work=$(mktemp -d)
+units=()
+station_pid=
+cleanup() {
+  [ -n "$station_pid" ] && kill "$station_pid" 2>/dev/null && wait "$station_pid" 2>/dev/null
+  for pid in "${units[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# A 30 KiB image for a 1310 unit: long enough to watch.
+python3 - "$work/fw.hex" <<'PY'
+import sys
+lines = []
+for address in range(0x0800, 0x8000, 16):
+    data = [(a * 13 + 5) & 0xFF for a in range(address, address + 16)]
+    record = [16, address >> 8, address & 0xFF, 0] + data
+    lines.append(":" + "".join("%02X" % b for b in record) + "%02X" % (-sum(record) & 0xFF))
+lines.append(":00000001FF")
+open(sys.argv[1], "w").write("\r\n".join(lines) + "\r\n")
+PY
+"$build/tools/tervane-image" pack -o "$work/fw.eec" --protocol 1310 --device-id 674 \
+  --start 0800 --end 7FFF --name PIC18-LED --probe ":00GARB6" --enable ":00ENADC" \
+  --reboot ":00RSTA7" --error-reply "?" --end-code D "$work/fw.hex"
+
+mkdir "$work/by-path"
+arrive() {  # arrive SLOT [tervane-sim options]
+  local slot=$1
+  shift
+  "$sim" --image "$work/fw.eec" --dump "$work/$slot.hex" --exit-after-run "$@" \
+    >"$work/$slot.out" 2>/dev/null &
+  units+=($!)
+  for _ in $(seq 50); do
+    [[ -s $work/$slot.out ]] && break
+    sleep 0.1
+  done
+  ln -s "$(head -1 "$work/$slot.out")" "$work/by-path/$slot"
+}
+
+port=18760
+TERVANE_UPDATE=$build/frontends/terminal/tervane-update "$build/station/tervane-station" \
+  --image "$work/fw.eec" --watch "$work/by-path" --db "$work/records.sqlite" --yes \
+  --listen 127.0.0.1:$port --station line-2 \
+  --slot "usb-0:1.1=Slot 1" --slot "usb-0:1.2=Slot 2" --slot "usb-0:1.3=Slot 3" \
+  --slot "usb-0:1.4=Slot 4" --slot "usb-0:2.1=Slot 5" --slot "usb-0:2.2=Slot 6" \
+  2>"$work/station.err" &
+station_pid=$!
+sleep 1
+
+state() { curl -s "http://127.0.0.1:$port/api/state"; }
+# wait_for PYTHON-CONDITION-ON-slots: polls the state until the condition holds (60 s at most).
+wait_for() {
+  for _ in $(seq 600); do
+    if state | python3 -c "
+import json, sys
+slots = {s['slot']: s for s in json.load(sys.stdin)['slots']}
+sys.exit(0 if ($1) else 1)" 2>/dev/null; then
+      return 0
+    fi
+    sleep 0.1
+  done
+  echo "$0: the units did not get there: $1" >&2
+  cat "$work/station.err" >&2
+  exit 1
+}
+
+arrive usb-0:1.1
+arrive usb-0:1.2 --fault verify-flip=1000
+wait_for "slots['usb-0:1.1']['state'] in ('passed', 'failed') and slots['usb-0:1.2']['state'] == 'failed'"
+echo "SN-20417" | python3 -c "
+import json, sys, urllib.request
+request = urllib.request.Request('http://127.0.0.1:$port/api/slots/usb-0%3A1.3/serial',
+  data=json.dumps({'serial': sys.stdin.read().strip()}).encode(),
+  headers={'Content-Type': 'application/json'})
+urllib.request.urlopen(request)"
+arrive usb-0:1.3
+sleep 2
+arrive usb-0:1.4
+wait_for "slots['usb-0:1.3']['percent'] >= 40 and slots['usb-0:1.4']['percent'] >= 5"
+arrive usb-0:2.2
+
+mkdir -p "$(dirname "$out")"
+chromium --headless=old --no-sandbox --disable-gpu --disable-background-networking \
+  --disable-component-update --disable-sync --no-first-run --user-data-dir="$work/chromium" \
+  --hide-scrollbars --window-size=1400,900 --timeout=8000 --screenshot="$out" \
+  "http://127.0.0.1:$port/" 2>/dev/null
+echo "$out"
