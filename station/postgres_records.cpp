@@ -227,50 +227,131 @@ bool PostgresRecords::Fail(const std::string& what, PGresult* result, std::strin
     error += " (the station's role needs INSERT and SELECT on the table attempts)";
   }
   if (lost) {
+    lastConnectError_ = error;
     PQfinish(conn_);
     conn_ = nullptr;
   }
   return false;
 }
 
-bool PostgresRecords::Connect(std::string& error) {
-  PQfinish(conn_);
-  conn_ = nullptr;
+PGconn* PostgresRecords::NewConnection(bool wait) const {
   // The expanded connection string overrides the defaults before it; client_encoding after it
   // holds, since every text this program sends is UTF-8.
   const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "application_name",
                                   "dbname",          "client_encoding",  nullptr};
   const char* const values[] = {kConnectTimeoutSeconds, kTcpUserTimeoutMs, "tervane-station",
                                 connection_.c_str(),    "UTF8",            nullptr};
-  conn_ = PQconnectdbParams(keywords, values, 1);
-  if (conn_ && PQstatus(conn_) == CONNECTION_OK) {
-    Result quiet(PQexec(conn_, "SET client_min_messages = warning"));
-    return true;
-  }
+  return wait ? PQconnectdbParams(keywords, values, 1)
+              : PQconnectStartParams(keywords, values, 1);
+}
+
+bool PostgresRecords::Connected() {
+  Result quiet(PQexec(conn_, "SET client_min_messages = warning"));
+  return true;
+}
+
+bool PostgresRecords::ConnectFailed(std::string& error) {
   const std::string detail = conn_ ? Trimmed(PQerrorMessage(conn_)) : "out of memory";
   // The server answered and said no (login, unknown role or database, a certificate that does
-  // not verify), or nothing answered. Server messages start with their severity; a server
-  // that is starting or stopping answers too, but only for a moment.
+  // not verify), or nothing answered. Server messages carry their severity; a server that is
+  // starting or stopping answers too, but only for a moment.
   const bool starting = detail.find("the database system is") != std::string::npos;
-  const bool refused =
-      conn_ && (PQconnectionNeedsPassword(conn_) ||
-                (detail.find("FATAL") != std::string::npos && !starting) ||
-                detail.find("SSL") != std::string::npos ||
-                detail.find("certificate") != std::string::npos);
+  const bool needsPassword = conn_ && PQconnectionNeedsPassword(conn_);
+  const bool refused = conn_ && (needsPassword ||
+                                 (detail.find("FATAL") != std::string::npos && !starting) ||
+                                 detail.find("SSL") != std::string::npos ||
+                                 detail.find("certificate") != std::string::npos);
   failure_ = refused ? Failure::kRefused : Failure::kUnreachable;
-  error = "the records database " + shown_ + (refused ? " refused the login: " : " cannot be reached: ") +
-          detail;
-  if (conn_ && PQconnectionNeedsPassword(conn_)) {
-    error += " (give the password in PGPASSFILE, ~/.pgpass or PGPASSWORD)";
-  }
+  error = "the records database " + shown_ +
+          (refused ? " refused the login: " : " cannot be reached: ") + detail;
+  if (needsPassword) error += " (give the password in PGPASSFILE, ~/.pgpass or PGPASSWORD)";
+  lastConnectError_ = error;
   PQfinish(conn_);
   conn_ = nullptr;
   return false;
 }
 
+bool PostgresRecords::Connect(std::string& error) {
+  PQfinish(conn_);
+  conn_ = NewConnection(true);
+  if (conn_ && PQstatus(conn_) == CONNECTION_OK) return Connected();
+  return ConnectFailed(error);
+}
+
 bool PostgresRecords::ConnectedOrConnect(std::string& error) {
   if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
-  return Connect(error);
+  if (connectOnDemand_ && !connecting_) return Connect(error);
+  error = lastConnectError_.empty()
+              ? "the records database " + shown_ + " is not connected"
+              : lastConnectError_;
+  return false;
+}
+
+void PostgresRecords::SetConnectOnDemand(bool onDemand) {
+  std::lock_guard lock(mutex_);
+  connectOnDemand_ = onDemand;
+}
+
+bool PostgresRecords::connected() const {
+  std::lock_guard lock(mutex_);
+  return conn_ && !connecting_ && PQstatus(conn_) == CONNECTION_OK;
+}
+
+int PostgresRecords::socket() const {
+  std::lock_guard lock(mutex_);
+  return conn_ ? PQsocket(conn_) : -1;
+}
+
+PostgresRecords::Step PostgresRecords::StepFrom(PostgresPollingStatusType polling,
+                                                std::string& error) {
+  switch (polling) {
+    case PGRES_POLLING_READING:
+      return Step::kReading;
+    case PGRES_POLLING_WRITING:
+      return Step::kWriting;
+    case PGRES_POLLING_OK:
+      connecting_ = false;
+      Connected();
+      return Step::kDone;
+    default:
+      connecting_ = false;
+      ConnectFailed(error);
+      return Step::kFailed;
+  }
+}
+
+PostgresRecords::Step PostgresRecords::StartConnect(std::string& error) {
+  std::lock_guard lock(mutex_);
+  PQfinish(conn_);
+  conn_ = NewConnection(false);
+  connecting_ = true;
+  connectTimeoutMs_ = std::atoi(kConnectTimeoutSeconds) * 1000;
+  if (PQconninfoOption* options = conn_ ? PQconninfo(conn_) : nullptr) {
+    for (PQconninfoOption* o = options; o->keyword; ++o) {
+      if (std::string(o->keyword) == "connect_timeout" && o->val && std::atoi(o->val) > 0) {
+        connectTimeoutMs_ = std::atoi(o->val) * 1000;
+      }
+    }
+    PQconninfoFree(options);
+  }
+  if (!conn_ || PQstatus(conn_) == CONNECTION_BAD) return StepFrom(PGRES_POLLING_FAILED, error);
+  // As if the socket had just become writable: the first poll says what to wait for.
+  return StepFrom(PGRES_POLLING_WRITING, error);
+}
+
+PostgresRecords::Step PostgresRecords::ContinueConnect(std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (!conn_ || !connecting_) return StepFrom(PGRES_POLLING_FAILED, error);
+  return StepFrom(PQconnectPoll(conn_), error);
+}
+
+void PostgresRecords::AbandonConnect(const std::string& why) {
+  std::lock_guard lock(mutex_);
+  PQfinish(conn_);
+  conn_ = nullptr;
+  connecting_ = false;
+  failure_ = Failure::kUnreachable;
+  lastConnectError_ = why;
 }
 
 bool PostgresRecords::Migrate(std::string& error) {
@@ -358,6 +439,13 @@ bool PostgresRecords::Open(std::string& error) {
     return false;
   }
   if (!Connect(error) || !Migrate(error)) return false;
+  failure_ = Failure::kNone;
+  return true;
+}
+
+bool PostgresRecords::Prepare(std::string& error) {
+  std::lock_guard lock(mutex_);
+  if (!ConnectedOrConnect(error) || !Migrate(error)) return false;
   failure_ = Failure::kNone;
   return true;
 }

@@ -63,13 +63,36 @@ class PostgresRecords final : public RecordsStore {
   bool Forward(const std::string& spool, const std::vector<AttemptRecord>& rows,
                std::string& error);
 
+  // Connecting without blocking, for an event loop: StartConnect, then ContinueConnect each
+  // time socket() is ready for what the last step asked (reading or writing), until a step is
+  // done or failed. The caller keeps the time-out (AbandonConnect).
+  enum class Step { kReading, kWriting, kDone, kFailed };
+  Step StartConnect(std::string& error);
+  Step ContinueConnect(std::string& error);
+  void AbandonConnect(const std::string& why);
+  // How long the caller lets StartConnect's connection take: the connection string's
+  // connect_timeout, else kConnectTimeoutSeconds.
+  int connectTimeoutMs() const { return connectTimeoutMs_; }
+  int socket() const;
+  bool connected() const;
+  // Whether a call without a connection connects (waiting up to the connect time-out) or fails at
+  // once with the last connection's failure; on by default. A program that connects from its
+  // event loop turns it off, so that no other call ever waits on the network for a connection.
+  void SetConnectOnDemand(bool onDemand);
+  // Creates or migrates the table over the connection StartConnect made (Open does it itself).
+  bool Prepare(std::string& error);
+
   // What the last failed call met.
   Failure LastFailure() const;
   // The connection as ShownConnection shows it.
   const std::string& shown() const { return shown_; }
 
  private:
+  PGconn* NewConnection(bool wait) const;
   bool Connect(std::string& error);
+  bool Connected();
+  bool ConnectFailed(std::string& error);
+  Step StepFrom(PostgresPollingStatusType polling, std::string& error);
   bool Migrate(std::string& error);
   bool CheckRights(std::string& error);
   // Notes why a call failed, dropping a connection that is gone.
@@ -80,6 +103,10 @@ class PostgresRecords final : public RecordsStore {
   std::string shown_;
   PGconn* conn_ = nullptr;
   Failure failure_ = Failure::kNone;
+  bool connectOnDemand_ = true;
+  bool connecting_ = false;
+  std::string lastConnectError_;
+  int connectTimeoutMs_ = 5000;
   // The page's threads read while the station's loop forwards.
   mutable std::mutex mutex_;
 };

@@ -114,6 +114,7 @@ RecordForwarder::RecordForwarder(std::string spoolPath, std::string connection,
 
 RecordForwarder::~RecordForwarder() {
   *alive_ = false;
+  StopWatching();
   loop_.KillTimer(timerId_);
   sqlite3_close(queue_);
 }
@@ -165,7 +166,11 @@ bool RecordForwarder::OpenQueue(std::string& error) {
 bool RecordForwarder::Open(std::string& error) {
   if (!spool_.Open(error) || !OpenQueue(error)) return false;
   Update(State::kConnecting, "");
-  if (!shared_.Open(error)) {
+  // Waiting for the database is allowed once, before the station starts; from then on only the
+  // loop connects, without waiting, and every other call fails at once while it is away.
+  const bool opened = shared_.Open(error);
+  shared_.SetConnectOnDemand(false);
+  if (!opened) {
     if (shared_.LastFailure() == PostgresRecords::Failure::kRefused) return false;
     Failed(State::kUnreachable, error);
     return true;
@@ -199,12 +204,60 @@ void RecordForwarder::Failed(State state, const std::string& error) {
   retryMs_ = std::min(retryMs_ * 2, kLastRetryMs);
 }
 
+void RecordForwarder::StopWatching() {
+  if (watch_ != 0) loop_.Unwatch(watch_);
+  watch_ = 0;
+}
+
+void RecordForwarder::Connect() {
+  std::string error;
+  const PostgresRecords::Step step = shared_.StartConnect(error);
+  connecting_ = true;
+  const int timeoutMs = shared_.connectTimeoutMs();
+  loop_.SetTimer(timerId_, static_cast<std::uint32_t>(timeoutMs),
+                 [this, timeoutMs](platform::EventLoop::TimerId) {
+                   StopWatching();
+                   const std::string why = "the records database " + shared_.shown() +
+                                           " cannot be reached: no answer within " +
+                                           std::to_string(timeoutMs / 1000) + " s";
+                   shared_.AbandonConnect(why);
+                   Connecting(PostgresRecords::Step::kFailed, why);
+                 });
+  Connecting(step, error);
+}
+
+void RecordForwarder::Connecting(PostgresRecords::Step step, std::string error) {
+  StopWatching();
+  if (step == PostgresRecords::Step::kReading || step == PostgresRecords::Step::kWriting) {
+    const unsigned events = step == PostgresRecords::Step::kReading
+                                ? platform::EventLoop::kReadable
+                                : platform::EventLoop::kWritable;
+    watch_ = loop_.Watch(shared_.socket(), events, [this](unsigned) {
+      std::string failure;
+      const PostgresRecords::Step next = shared_.ContinueConnect(failure);
+      Connecting(next, failure);
+    });
+    if (watch_ != 0) return;
+    error = "the records database " + shared_.shown() +
+            " cannot be reached: this event loop cannot wait for a connection";
+    shared_.AbandonConnect(error);
+    step = PostgresRecords::Step::kFailed;
+  }
+  connecting_ = false;
+  loop_.KillTimer(timerId_);
+  if (step == PostgresRecords::Step::kDone) return Pump();
+  Failed(StateOf(shared_.LastFailure()), error);
+}
+
 void RecordForwarder::Pump() {
   pumpScheduled_ = false;
+  // A connection on its way decides what comes next.
+  if (connecting_) return;
   loop_.KillTimer(timerId_);
+  if (!shared_.connected()) return Connect();
   std::string error;
   if (!sharedOpened_) {
-    if (!shared_.Open(error)) return Failed(StateOf(shared_.LastFailure()), error);
+    if (!shared_.Prepare(error)) return Failed(StateOf(shared_.LastFailure()), error);
     sharedOpened_ = true;
   }
   // After a failure, the rights are asked again first: a role refused INSERT must not start

@@ -19,6 +19,10 @@ namespace tervane::station {
 // row is forwarded to the shared database once its attempt has ended, oldest attempt first. A
 // database that cannot be reached holds nothing up: attempts go on, their rows wait in the
 // spool, and the loop's timer tries again, sooner after a success and later after each failure.
+// Only the station's start waits for the database; later connections are made from the loop
+// (its socket watched, a timer for the time-out), so the slots never wait on the network for a
+// connection. A query on a connection that dies in its middle waits at most
+// PostgresRecords::kTcpUserTimeoutMs.
 //
 // The spool keeps what is still to forward in a queue table that triggers fill in the same
 // transaction as the row itself, so a row can never be written without being queued. The
@@ -87,6 +91,10 @@ class RecordForwarder final : public RecordsStore {
   bool OpenQueue(std::string& error);
   // Forwards what waits, one batch per call, until the queue is empty or a step fails.
   void Pump();
+  // Connects without blocking: the loop watches the socket, a timer keeps the time-out.
+  void Connect();
+  void Connecting(PostgresRecords::Step step, std::string error);
+  void StopWatching();
   void Schedule(std::uint32_t ms);
   void Failed(State state, const std::string& error);
   bool ReadBatch(std::vector<AttemptRecord>& rows, std::string& error);
@@ -105,6 +113,8 @@ class RecordForwarder final : public RecordsStore {
   std::string spoolId_;
   bool sharedOpened_ = false;
   bool pumpScheduled_ = false;
+  bool connecting_ = false;
+  platform::EventLoop::WatchId watch_ = 0;
   std::uint32_t retryMs_ = kFirstRetryMs;
   std::function<void(const Status&)> onStatus_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
