@@ -1,7 +1,12 @@
 // A shared database that goes away in the middle of a shift: attempts go on into the spool, the
 // page learns that the database is away and how many rows wait, and the waiting rows reach the
 // database once each when it is back.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -71,6 +76,53 @@ TEST(PostgresOutage, RowsWaitInTheSpoolWhileTheServerIsStoppedAndAreForwardedOnc
   RecordTotals totals;
   ASSERT_TRUE(forwarder.Totals(totals, error)) << error;
   EXPECT_EQ(totals.completed, 7);
+}
+
+// A host that takes the connection and never answers (a server hung, a firewall that drops):
+// only the station's start waits for it; later tries run beside the loop's other work.
+TEST(PostgresOutage, ADatabaseThatNeverAnswersDoesNotHoldUpTheLoop) {
+  const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(listener, 8), 0);
+  ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string uri = "postgresql://line@127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                          "/records?connect_timeout=1";
+  test::TempFolder folder;
+
+  platform::PollEventLoop loop;
+  RecordForwarder forwarder(folder.Path("spool.sqlite"), uri, "line-a", loop);
+  std::string error;
+  ASSERT_TRUE(forwarder.Open(error)) << error;  // away, not refused: the station starts
+  EXPECT_EQ(forwarder.status().state, RecordForwarder::State::kUnreachable);
+  EXPECT_TRUE(forwarder.CanWrite(error)) << error;
+
+  // Counts the loop's ticks that came while a connection was open and waiting for its answer.
+  std::vector<int> accepted;
+  int ticksWhileWaiting = 0;
+  loop.SetTimer(2, 100, [&](platform::EventLoop::TimerId) {
+    for (int fd; (fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;) {
+      accepted.push_back(fd);
+    }
+    for (const int fd : accepted) {
+      pollfd hangUp = {fd, POLLRDHUP, 0};
+      if (poll(&hangUp, 1, 0) == 0) {
+        ++ticksWhileWaiting;
+        break;
+      }
+    }
+  });
+  ASSERT_TRUE(RunUntil(loop, forwarder, [](const RecordForwarder::Status& s) {
+    return s.error.find("no answer within 1 s") != std::string::npos;
+  }));
+  loop.KillTimer(2);
+  EXPECT_GE(ticksWhileWaiting, 3);
+  EXPECT_EQ(forwarder.status().state, RecordForwarder::State::kUnreachable);
+  for (const int fd : accepted) close(fd);
+  close(listener);
 }
 
 }  // namespace
