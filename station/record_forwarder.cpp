@@ -370,6 +370,13 @@ bool RecordForwarder::CanWrite(std::string& error) {
 }
 
 bool RecordForwarder::Begin(AttemptRecord& record, std::string& error) {
+  // No attempt starts while the database refuses this station's rows, as when the spool
+  // cannot be written: the caller shows why and asks CanWrite until it may go on.
+  const Status now = status();
+  if (now.state == State::kRefused) {
+    error = now.error;
+    return false;
+  }
   return spool_.Begin(record, error);
 }
 
@@ -384,25 +391,22 @@ bool RecordForwarder::Complete(const AttemptRecord& record, std::string& error) 
 
 bool RecordForwarder::List(const RecordQuery& query, std::vector<AttemptRecord>& rows,
                            std::string& error) {
-  const Status now = status();
-  if (now.state != State::kReachable) {
-    error = now.error.empty() ? "the records database " + now.database + " is not connected yet"
-                              : now.error;
-    return false;
-  }
   RecordQuery mine = query;
   if (mine.station.empty()) mine.station = station_;
-  return shared_.List(mine, rows, error);
+  if (status().state == State::kReachable && shared_.List(mine, rows, error)) return true;
+  SharedReadFailed();
+  return spool_.List(mine, rows, error);
 }
 
 bool RecordForwarder::Totals(RecordTotals& totals, std::string& error) {
-  const Status now = status();
-  if (now.state != State::kReachable) {
-    error = now.error.empty() ? "the records database " + now.database + " is not connected yet"
-                              : now.error;
-    return false;
-  }
-  return shared_.Totals(station_, totals, error);
+  if (status().state == State::kReachable && shared_.Totals(station_, totals, error)) return true;
+  SharedReadFailed();
+  return spool_.Totals(totals, error);
+}
+
+void RecordForwarder::SharedReadFailed() {
+  // A connection lost under a read: the pump finds out and says so.
+  if (status().state == State::kReachable && !shared_.connected()) Schedule(0);
 }
 
 }  // namespace tervane::station

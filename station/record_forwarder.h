@@ -30,8 +30,6 @@ namespace tervane::station {
 // after the database took a row but before the spool forgot it sends it again, and the second
 // copy is dropped. The spool's id is random, so a station whose spool was started afresh (its
 // attempt ids from 1 again) or two stations under one name never collide.
-//
-// Everything but status() and the reads (List, Totals) runs on the loop's thread.
 class RecordForwarder final : public RecordsStore {
  public:
   static constexpr platform::EventLoop::TimerId kDefaultTimerId = 0x46574400;
@@ -73,16 +71,19 @@ class RecordForwarder final : public RecordsStore {
   // Whether the spool can be written and the shared database does not refuse this station's
   // rows (a database merely away does not stop attempts).
   bool CanWrite(std::string& error) override;
-  // Writes the spool; an ended row is then forwarded from the loop.
+  // Writes the spool; an ended row is then forwarded from the loop. Begin fails (no attempt
+  // starts) while the database refuses this station's rows; Complete never fails for the
+  // database.
   bool Begin(AttemptRecord& record, std::string& error) override;
   bool Complete(const AttemptRecord& record, std::string& error) override;
-  // From the shared database, this station's rows unless `query.station` names another; fails
-  // at once (without waiting on the network) while the database is away.
+  // This station's rows (unless `query.station` names another) and totals from the shared
+  // database; while it is away, at once and without waiting on the network, from the spool,
+  // which holds every row of this station.
   bool List(const RecordQuery& query, std::vector<AttemptRecord>& rows,
             std::string& error) override;
   bool Totals(RecordTotals& totals, std::string& error) override;
 
-  // Any thread.
+  // The only call for other threads (the page's); every other call on the loop's thread.
   Status status() const;
   // Called on the loop's thread whenever the status changes.
   void SetStatusHandler(std::function<void(const Status&)> handler);
@@ -102,6 +103,7 @@ class RecordForwarder final : public RecordsStore {
   // Counts the queue and tells the handler what changed.
   void Update(State state, const std::string& error);
   std::string SpoolFailure(const char* what) const;
+  void SharedReadFailed();
 
   std::string spoolPath_;
   std::string station_;

@@ -60,10 +60,13 @@ TEST(PostgresOutage, RowsWaitInTheSpoolWhileTheServerIsStoppedAndAreForwardedOnc
   EXPECT_EQ(status.waiting, 4);
   EXPECT_NE(status.error.find("cannot be reached"), std::string::npos) << status.error;
   EXPECT_EQ(status.error.find("line-password"), std::string::npos) << status.error;
-  // The page's records wait for the database too, without waiting on the network.
+  // Meanwhile the page's records and totals come from the spool, without waiting on the network.
   std::vector<AttemptRecord> rows;
-  EXPECT_FALSE(forwarder.List({}, rows, error));
-  EXPECT_EQ(error, status.error);
+  ASSERT_TRUE(forwarder.List({}, rows, error)) << error;
+  EXPECT_EQ(rows.size(), 7u);
+  RecordTotals totals;
+  ASSERT_TRUE(forwarder.Totals(totals, error)) << error;
+  EXPECT_EQ(totals.completed, 7);
 
   ASSERT_TRUE(server.Start()) << server.error();
   ASSERT_TRUE(RunUntil(loop, forwarder, AllForwarded)) << forwarder.status().error;
@@ -73,9 +76,9 @@ TEST(PostgresOutage, RowsWaitInTheSpoolWhileTheServerIsStoppedAndAreForwardedOnc
     EXPECT_EQ(rows[i].serial, serials[i]);  // once each, in order
     EXPECT_EQ(rows[i].result, "completed");
   }
-  RecordTotals totals;
   ASSERT_TRUE(forwarder.Totals(totals, error)) << error;
   EXPECT_EQ(totals.completed, 7);
+  EXPECT_EQ(server.Sql("SELECT count(DISTINCT serial) || '/' || count(*) FROM attempts"), "7/7");
 }
 
 // A host that takes the connection and never answers (a server hung, a firewall that drops):

@@ -175,19 +175,21 @@ TEST_F(SharedDatabase, RoleWithoutInsertStopsAttemptsUntilItMayWrite) {
       << forwarder.status().error;
   EXPECT_FALSE(forwarder.CanWrite(error));
   EXPECT_EQ(error, forwarder.status().error);
-  // (An attempt that was already running when the refusal came still gets its row.)
   AttemptRecord r = StationRow("line-a", "1-1.2");
-  ASSERT_TRUE(WriteAttempt(forwarder, r, error)) << error;
-  EXPECT_EQ(forwarder.status().waiting, 1);
+  EXPECT_FALSE(forwarder.Begin(r, error));
+  EXPECT_EQ(error, forwarder.status().error);
 
-  // Granted while the station waits: the next try finds it, the row goes in (INSERT and SELECT
-  // are all a station needs) and attempts may start.
+  // Granted while the station waits: the next try finds it and attempts may start; INSERT and
+  // SELECT are all a station needs.
   server_.Sql("GRANT INSERT ON attempts TO viewer");
   ASSERT_TRUE(RunUntil(loop, forwarder, AllForwarded)) << forwarder.status().error;
   EXPECT_TRUE(forwarder.CanWrite(error)) << error;
+  ASSERT_TRUE(WriteAttempt(forwarder, r, error)) << error;
+  ASSERT_TRUE(RunUntil(loop, forwarder, AllForwarded)) << forwarder.status().error;
   EXPECT_EQ(server_.Sql("SELECT count(*) FROM attempts"), "1");
 
-  // Taken away again: the write itself is refused, said so, and the row waits in the spool.
+  // Taken away again: the write itself is refused and said so; the row waits in the spool, and
+  // the next attempt does not start.
   server_.Sql("REVOKE INSERT ON attempts FROM viewer");
   r = StationRow("line-a", "1-1.3");
   ASSERT_TRUE(WriteAttempt(forwarder, r, error)) << error;
@@ -200,6 +202,7 @@ TEST_F(SharedDatabase, RoleWithoutInsertStopsAttemptsUntilItMayWrite) {
       << status.error;
   EXPECT_NE(status.error.find("needs INSERT and SELECT"), std::string::npos) << status.error;
   EXPECT_FALSE(forwarder.CanWrite(error));
+  EXPECT_FALSE(forwarder.Begin(r, error));
   EXPECT_EQ(server_.Sql("SELECT count(*) FROM attempts"), "1");
 }
 
