@@ -217,8 +217,7 @@ PostgresRecords::Failure PostgresRecords::LastFailure() const {
 bool PostgresRecords::Fail(const std::string& what, PGresult* result, std::string& error) {
   const char* state = result ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
   const bool lost = !conn_ || PQstatus(conn_) == CONNECTION_BAD;
-  failure_ = (lost || (state && TransientState(state))) ? Failure::kUnreachable
-                                                       : Failure::kRefused;
+  failure_ = (lost || (state && TransientState(state))) ? Failure::kUnreachable : Failure::kRefused;
   std::string detail = result ? PQresultErrorMessage(result) : "";
   if (detail.empty() && conn_) detail = PQerrorMessage(conn_);
   error = "the records database " + shown_ + " " + (lost ? "cannot be reached" : what) + ": " +
@@ -239,10 +238,13 @@ PGconn* PostgresRecords::NewConnection(bool wait) const {
   // holds, since every text this program sends is UTF-8.
   const char* const keywords[] = {"connect_timeout", "tcp_user_timeout", "application_name",
                                   "dbname",          "client_encoding",  nullptr};
-  const char* const values[] = {kConnectTimeoutSeconds, kTcpUserTimeoutMs, "tervane-station",
-                                connection_.c_str(),    "UTF8",            nullptr};
-  return wait ? PQconnectdbParams(keywords, values, 1)
-              : PQconnectStartParams(keywords, values, 1);
+  const char* const values[] = {kConnectTimeoutSeconds,
+                                kTcpUserTimeoutMs,
+                                "tervane-station",
+                                connection_.c_str(),
+                                "UTF8",
+                                nullptr};
+  return wait ? PQconnectdbParams(keywords, values, 1) : PQconnectStartParams(keywords, values, 1);
 }
 
 bool PostgresRecords::Connected() {
@@ -257,10 +259,10 @@ bool PostgresRecords::ConnectFailed(std::string& error) {
   // starting or stopping answers too, but only for a moment.
   const bool starting = detail.find("the database system is") != std::string::npos;
   const bool needsPassword = conn_ && PQconnectionNeedsPassword(conn_);
-  const bool refused = conn_ && (needsPassword ||
-                                 (detail.find("FATAL") != std::string::npos && !starting) ||
-                                 detail.find("SSL") != std::string::npos ||
-                                 detail.find("certificate") != std::string::npos);
+  const bool refused =
+      conn_ &&
+      (needsPassword || (detail.find("FATAL") != std::string::npos && !starting) ||
+       detail.find("SSL") != std::string::npos || detail.find("certificate") != std::string::npos);
   failure_ = refused ? Failure::kRefused : Failure::kUnreachable;
   error = "the records database " + shown_ +
           (refused ? " refused the login: " : " cannot be reached: ") + detail;
@@ -281,9 +283,8 @@ bool PostgresRecords::Connect(std::string& error) {
 bool PostgresRecords::ConnectedOrConnect(std::string& error) {
   if (conn_ && PQstatus(conn_) == CONNECTION_OK) return true;
   if (connectOnDemand_ && !connecting_) return Connect(error);
-  error = lastConnectError_.empty()
-              ? "the records database " + shown_ + " is not connected"
-              : lastConnectError_;
+  error = lastConnectError_.empty() ? "the records database " + shown_ + " is not connected"
+                                    : lastConnectError_;
   return false;
 }
 
@@ -604,11 +605,10 @@ bool PostgresRecords::List(const RecordQuery& query, std::vector<AttemptRecord>&
     p.Null();
   }
   // The newest `limit` rows, then turned oldest first.
-  Result r(p.Exec(conn_, (std::string(kSelectColumns) +
+  const std::string sql = std::string(kSelectColumns) +
                           " WHERE ($1::text IS NULL OR started >= $1)"
-                          " AND ($2::text IS NULL OR station = $2)"
-                          " ORDER BY attempt DESC LIMIT $3")
-                             .c_str()));
+                          " AND ($2::text IS NULL OR station = $2) ORDER BY attempt DESC LIMIT $3";
+  Result r(p.Exec(conn_, sql.c_str()));
   if (!r.Is(PGRES_TUPLES_OK)) return Fail("cannot be read", r.result, error);
   rows.clear();
   for (int i = PQntuples(r.result) - 1; i >= 0; --i) rows.push_back(ReadRow(r.result, i));
@@ -619,8 +619,7 @@ bool PostgresRecords::Totals(RecordTotals& totals, std::string& error) {
   return Totals("", totals, error);
 }
 
-bool PostgresRecords::Totals(const std::string& station, RecordTotals& totals,
-                             std::string& error) {
+bool PostgresRecords::Totals(const std::string& station, RecordTotals& totals, std::string& error) {
   std::lock_guard lock(mutex_);
   if (!ConnectedOrConnect(error)) return false;
   Params p;

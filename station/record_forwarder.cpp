@@ -100,9 +100,8 @@ const char* RecordForwarder::StateName(State state) {
   return "connecting";
 }
 
-RecordForwarder::RecordForwarder(std::string spoolPath, std::string connection,
-                                 std::string station, platform::EventLoop& loop,
-                                 platform::EventLoop::TimerId timerId)
+RecordForwarder::RecordForwarder(std::string spoolPath, std::string connection, std::string station,
+                                 platform::EventLoop& loop, platform::EventLoop::TimerId timerId)
     : spoolPath_(std::move(spoolPath)),
       station_(std::move(station)),
       loop_(loop),
@@ -307,8 +306,7 @@ bool RecordForwarder::Acknowledge(const std::vector<AttemptRecord>& rows, std::s
     return false;
   }
   Statement s;
-  sqlite3_prepare_v2(queue_, "DELETE FROM forward_queue WHERE attempt = ?1", -1, &s.stmt,
-                     nullptr);
+  sqlite3_prepare_v2(queue_, "DELETE FROM forward_queue WHERE attempt = ?1", -1, &s.stmt, nullptr);
   bool ok = s.stmt != nullptr;
   for (std::size_t i = 0; ok && i < rows.size(); ++i) {
     sqlite3_reset(s.stmt);
@@ -330,8 +328,8 @@ void RecordForwarder::Update(State state, const std::string& error) {
   {
     std::lock_guard lock(statusMutex_);
     if (waiting < 0) waiting = status_.waiting;
-    const bool same = status_.state == state && status_.error == error &&
-                      status_.waiting == waiting;
+    const bool same =
+        status_.state == state && status_.error == error && status_.waiting == waiting;
     status_.state = state;
     status_.error = error;
     status_.waiting = waiting;

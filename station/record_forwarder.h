@@ -47,8 +47,8 @@ class RecordForwarder final : public RecordsStore {
   };
   struct Status {
     State state = State::kConnecting;
-    std::string database;  // the connection as ShownConnection shows it (never a password)
-    std::string error;     // what the last failed exchange met; "" after a success
+    std::string database;      // the connection as ShownConnection shows it (never a password)
+    std::string error;         // what the last failed exchange met; "" after a success
     std::int64_t waiting = 0;  // ended attempts in the spool not yet in the shared database
   };
   // "connecting", "reachable", "unreachable", "refused".
@@ -56,7 +56,8 @@ class RecordForwarder final : public RecordsStore {
 
   // `station`: this station's name, the filter of List and Totals.
   RecordForwarder(std::string spoolPath, std::string connection, std::string station,
-                  platform::EventLoop& loop, platform::EventLoop::TimerId timerId = kDefaultTimerId);
+                  platform::EventLoop& loop,
+                  platform::EventLoop::TimerId timerId = kDefaultTimerId);
   ~RecordForwarder() override;
   RecordForwarder(const RecordForwarder&) = delete;
   RecordForwarder& operator=(const RecordForwarder&) = delete;

@@ -1,5 +1,7 @@
 // The records in a shared PostgreSQL database, against a real server the test starts: stations
 // writing into it together, logins and rights it refuses, and a station killed while forwarding.
+#include "station/postgres_records.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sqlite3.h>
@@ -10,7 +12,6 @@
 #include <cstdlib>
 #include <thread>
 
-#include "station/postgres_records.h"
 #include "station/record_forwarder.h"
 #include "station/sqlite_records.h"
 #include "tests/station/support/forwarding.h"
@@ -39,12 +40,12 @@ TEST(PostgresConnection, ShownWithoutPasswordAndToldFromFilePaths) {
   for (const auto& c : cases) {
     EXPECT_EQ(ShownConnection(c.connection), c.shown) << c.connection;
   }
-  for (const char* db : {"postgresql://db.lab/records", "postgres://db.lab/records",
-                         "host=db.lab dbname=records"}) {
+  for (const char* db :
+       {"postgresql://db.lab/records", "postgres://db.lab/records", "host=db.lab dbname=records"}) {
     EXPECT_TRUE(IsPostgresConnection(db)) << db;
   }
-  for (const char* db : {"records.sqlite", "/var/lib/tervane/records.sqlite", "lab/a=b.sqlite",
-                         "a=b.sqlite", ""}) {
+  for (const char* db :
+       {"records.sqlite", "/var/lib/tervane/records.sqlite", "lab/a=b.sqlite", "a=b.sqlite", ""}) {
     EXPECT_FALSE(IsPostgresConnection(db)) << db;
   }
 }

@@ -25,8 +25,8 @@ constexpr uid_t kNobody = 65534;
 // The server binaries refuse to run as root.
 std::vector<std::string> AsServerUser(std::vector<std::string> arguments) {
   if (geteuid() != 0) return arguments;
-  arguments.insert(arguments.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534",
-                                       "--clear-groups", "--"});
+  arguments.insert(arguments.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
   return arguments;
 }
 
@@ -63,11 +63,11 @@ std::string Template(std::string& error) {
   const std::string pwfile = scratch + "/pw";
   std::ofstream(pwfile) << kSuperuserPassword << "\n";
   if (geteuid() == 0 && chown(pwfile.c_str(), kNobody, kNobody) != 0) return "";
-  const ProgramResult init = RunProgram(
-      AsServerUser({std::string(kBin) + "initdb", "-D", scratch + "/data", "-U", kSuperuser,
-                    "--pwfile=" + pwfile, "--auth=scram-sha-256", "--no-sync", "-E", "UTF8",
-                    "--locale=C.UTF-8"}),
-      {}, "", "", 120);
+  const ProgramResult init =
+      RunProgram(AsServerUser({std::string(kBin) + "initdb", "-D", scratch + "/data", "-U",
+                               kSuperuser, "--pwfile=" + pwfile, "--auth=scram-sha-256",
+                               "--no-sync", "-E", "UTF8", "--locale=C.UTF-8"}),
+                 {}, "", "", 120);
   if (init.exitStatus != 0) {
     error = "initdb failed: " + init.output;
     std::filesystem::remove_all(scratch);
@@ -111,8 +111,8 @@ PostgresServer::PostgresServer() {
 
 PostgresServer::~PostgresServer() {
   if (!data_.empty()) {
-    RunProgram(AsServerUser({std::string(kBin) + "pg_ctl", "-D", data_, "-m", "immediate", "-w",
-                             "stop"}));
+    RunProgram(
+        AsServerUser({std::string(kBin) + "pg_ctl", "-D", data_, "-m", "immediate", "-w", "stop"}));
   }
 }
 
@@ -127,8 +127,8 @@ bool PostgresServer::Run(const std::vector<std::string>& arguments) {
 }
 
 bool PostgresServer::Start() {
-  return Run({std::string(kBin) + "pg_ctl", "-D", data_, "-l", data_ + "/server.log", "-w",
-              "-t", "30", "start"});
+  return Run({std::string(kBin) + "pg_ctl", "-D", data_, "-l", data_ + "/server.log", "-w", "-t",
+              "30", "start"});
 }
 
 bool PostgresServer::Stop() {
@@ -149,8 +149,8 @@ void PostgresServer::WritePassFile() {
 }
 
 std::string PostgresServer::Sql(const std::string& sql) {
-  const std::string admin = "host=127.0.0.1 port=" + std::to_string(port_) + " dbname=" +
-                            kDatabase + " user=postgres passfile=" + passFile_;
+  const std::string admin = "host=127.0.0.1 port=" + std::to_string(port_) +
+                            " dbname=" + kDatabase + " user=postgres passfile=" + passFile_;
   PGconn* conn = PQconnectdb(admin.c_str());
   PGresult* r = PQexec(conn, sql.c_str());
   std::string value;
