@@ -33,10 +33,10 @@ constexpr const char* kCommentPrefix = "tervane station records, schema ";
 constexpr const char* kMigrationLock = "SELECT pg_advisory_lock(7465727661)";
 constexpr const char* kMigrationUnlock = "SELECT pg_advisory_unlock(7465727661)";
 
-constexpr const char* kSelectColumns =
-    "SELECT attempt, station, slot, port, started, ended, seconds, image, image_sha256,"
-    " protocol, device_id, name, pace, result, exit_status, code, message, guide, unit, serial,"
-    " log FROM attempts";
+// The columns after the attempt id, in ReadRow's order.
+constexpr const char* kOtherColumns =
+    ", station, slot, port, started, ended, seconds, image, image_sha256, protocol, device_id,"
+    " name, pace, result, exit_status, code, message, guide, unit, serial, log FROM attempts";
 
 struct Result {
   PGresult* result = nullptr;
@@ -594,6 +594,16 @@ bool PostgresRecords::Forward(const std::string& spool, const std::vector<Attemp
 
 bool PostgresRecords::List(const RecordQuery& query, std::vector<AttemptRecord>& rows,
                            std::string& error) {
+  return List(query, false, rows, error);
+}
+
+bool PostgresRecords::ListAsStation(const RecordQuery& query, std::vector<AttemptRecord>& rows,
+                                    std::string& error) {
+  return List(query, true, rows, error);
+}
+
+bool PostgresRecords::List(const RecordQuery& query, bool localIds,
+                           std::vector<AttemptRecord>& rows, std::string& error) {
   std::lock_guard lock(mutex_);
   if (!ConnectedOrConnect(error)) return false;
   Params p;
@@ -605,7 +615,9 @@ bool PostgresRecords::List(const RecordQuery& query, std::vector<AttemptRecord>&
     p.Null();
   }
   // The newest `limit` rows, then turned oldest first.
-  const std::string sql = std::string(kSelectColumns) +
+  const std::string sql = std::string("SELECT ") +
+                          (localIds ? "coalesce(local_attempt, attempt)" : "attempt") +
+                          kOtherColumns +
                           " WHERE ($1::text IS NULL OR started >= $1)"
                           " AND ($2::text IS NULL OR station = $2) ORDER BY attempt DESC LIMIT $3";
   Result r(p.Exec(conn_, sql.c_str()));

@@ -54,6 +54,10 @@ class PostgresRecords final : public RecordsStore {
   bool List(const RecordQuery& query, std::vector<AttemptRecord>& rows,
             std::string& error) override;
   bool Totals(RecordTotals& totals, std::string& error) override;
+  // As List, with each row's attempt id as its station numbered it (the number on the station's
+  // page and in its spool); the order stays the database's.
+  bool ListAsStation(const RecordQuery& query, std::vector<AttemptRecord>& rows,
+                     std::string& error);
   // The totals of one station ("" for all).
   bool Totals(const std::string& station, RecordTotals& totals, std::string& error);
 
@@ -88,6 +92,8 @@ class PostgresRecords final : public RecordsStore {
   const std::string& shown() const { return shown_; }
 
  private:
+  bool List(const RecordQuery& query, bool localIds, std::vector<AttemptRecord>& rows,
+            std::string& error);
   PGconn* NewConnection(bool wait) const;
   bool Connect(std::string& error);
   bool Connected();

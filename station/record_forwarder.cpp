@@ -391,7 +391,9 @@ bool RecordForwarder::List(const RecordQuery& query, std::vector<AttemptRecord>&
                            std::string& error) {
   RecordQuery mine = query;
   if (mine.station.empty()) mine.station = station_;
-  if (status().state == State::kReachable && shared_.List(mine, rows, error)) return true;
+  if (status().state == State::kReachable && shared_.ListAsStation(mine, rows, error)) {
+    return true;
+  }
   SharedReadFailed();
   return spool_.List(mine, rows, error);
 }

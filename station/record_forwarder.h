@@ -78,8 +78,8 @@ class RecordForwarder final : public RecordsStore {
   bool Begin(AttemptRecord& record, std::string& error) override;
   bool Complete(const AttemptRecord& record, std::string& error) override;
   // This station's rows (unless `query.station` names another) and totals from the shared
-  // database; while it is away, at once and without waiting on the network, from the spool,
-  // which holds every row of this station.
+  // database, with the attempt ids the station gave them; while it is away, at once and
+  // without waiting on the network, from the spool, which holds every row of this station.
   bool List(const RecordQuery& query, std::vector<AttemptRecord>& rows,
             std::string& error) override;
   bool Totals(RecordTotals& totals, std::string& error) override;

@@ -35,6 +35,10 @@ TEST(PostgresOutage, RowsWaitInTheSpoolWhileTheServerIsStoppedAndAreForwardedOnc
   RecordForwarder forwarder(folder.Path("spool.sqlite"), server.Uri("line"), "line-a", loop);
   std::string error;
   ASSERT_TRUE(forwarder.Open(error)) << error;
+  // Another station's row first: the database's ids are not this station's.
+  server.Sql(
+      "INSERT INTO attempts (station, slot, port, started, image, image_sha256, result)"
+      " VALUES ('line-b', '1-1.2', 'p', '2026-05-04T09:00:00+02:00', 'fw.eec', 'aa', 'failed')");
   std::vector<std::string> serials;
   const auto attempt = [&](RecordsStore& store) {
     AttemptRecord r = StationRow("line-a", "1-1.2");
@@ -73,12 +77,15 @@ TEST(PostgresOutage, RowsWaitInTheSpoolWhileTheServerIsStoppedAndAreForwardedOnc
   ASSERT_TRUE(forwarder.List({}, rows, error)) << error;
   ASSERT_EQ(rows.size(), serials.size());
   for (std::size_t i = 0; i < rows.size(); ++i) {
-    EXPECT_EQ(rows[i].serial, serials[i]);  // once each, in order
+    EXPECT_EQ(rows[i].serial, serials[i]);                         // once each, in order
+    EXPECT_EQ(rows[i].attempt, static_cast<std::int64_t>(i + 1));  // the numbers the page showed
     EXPECT_EQ(rows[i].result, "completed");
   }
   ASSERT_TRUE(forwarder.Totals(totals, error)) << error;
   EXPECT_EQ(totals.completed, 7);
-  EXPECT_EQ(server.Sql("SELECT count(DISTINCT serial) || '/' || count(*) FROM attempts"), "7/7");
+  EXPECT_EQ(server.Sql("SELECT count(DISTINCT serial) || '/' || count(*) FROM attempts"
+                       " WHERE station = 'line-a'"),
+            "7/7");
 }
 
 // A host that takes the connection and never answers (a server hung, a firewall that drops):
