@@ -274,7 +274,13 @@ void RecordForwarder::Pump() {
   }
   retryMs_ = kFirstRetryMs;
   Update(State::kReachable, "");
-  if (static_cast<int>(rows.size()) == kBatchRows) Schedule(0);
+  // Whenever rows wait, a pump is due: rows another station queued meanwhile in a spool they
+  // share are sent by whichever comes first (the other's acknowledgement empties the count).
+  if (static_cast<int>(rows.size()) == kBatchRows) {
+    Schedule(0);
+  } else if (status().waiting > 0) {
+    Schedule(kFirstRetryMs);
+  }
 }
 
 bool RecordForwarder::ReadBatch(std::vector<AttemptRecord>& rows, std::string& error) {

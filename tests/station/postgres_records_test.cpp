@@ -76,7 +76,12 @@ class SharedDatabase : public ::testing::Test {
       ok = WriteAttempt(forwarder, r, error, i == 3 ? std::string("bad \xff\0 bytes", 12) : "ok") &&
            RunUntil(loop, forwarder, AllForwarded);
     }
-    if (!ok) std::fprintf(stderr, "station %s: %s\n", name.c_str(), error.c_str());
+    if (!ok) {
+      std::fprintf(stderr, "station %s: %s (%s, %lld waiting: %s)\n", name.c_str(), error.c_str(),
+                   RecordForwarder::StateName(forwarder.status().state),
+                   static_cast<long long>(forwarder.status().waiting),
+                   forwarder.status().error.c_str());
+    }
     _exit(ok ? 0 : 1);
   }
 
@@ -128,6 +133,23 @@ TEST_F(SharedDatabase, TwoStationsWriteTogetherEveryRowOnceWithIdsUniqueAcrossSt
   ASSERT_TRUE(store->Totals(totals, error));
   EXPECT_EQ(totals.completed, 120);
   EXPECT_EQ(totals.failed, 0);
+}
+
+// Two stations on one computer under one user find the same default spool (here one that a
+// station without the database made earlier); both forward from its one queue.
+TEST_F(SharedDatabase, TwoStationsSharingOneSpoolStillStoreEveryRowOnce) {
+  constexpr int kAttempts = 40;
+  const std::string spool = folder_.Path("records.sqlite");
+  std::string error;
+  SqliteRecords earlier(spool, true);
+  ASSERT_TRUE(earlier.Open(error)) << error;
+  const pid_t a = Station(spool, "line-a", kAttempts);
+  const pid_t b = Station(spool, "line-b", kAttempts);
+  ASSERT_EQ(Wait(a), 0);
+  ASSERT_EQ(Wait(b), 0);
+  EXPECT_EQ(server_.Sql("SELECT count(*) || '/' || count(DISTINCT local_attempt) FROM attempts"),
+            "80/80");
+  EXPECT_EQ(server_.Sql("SELECT count(*) FROM attempts WHERE station = 'line-a'"), "40");
 }
 
 TEST_F(SharedDatabase, LoginsRefusedWithAClearMessageThatShowsNoPassword) {
