@@ -28,6 +28,9 @@ packages=(
   # tervane-station: its records (SQLite), its page (cpp-httplib), the image's SHA-256 (libssl),
   # and the page's test in a headless browser
   libsqlite3-dev libcpp-httplib-dev libssl-dev chromium
+  # tervane-station's records in a shared PostgreSQL database (libpq), and the server its
+  # tests start on their own (initdb, pg_ctl)
+  libpq-dev postgresql
 )
 
 missing=()

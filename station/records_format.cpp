@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/json_event_writer.h"
+#include "station/postgres_records.h"
 #include "station/records_store.h"
 #include "station/sqlite_records.h"
 
@@ -119,10 +120,7 @@ std::string IsoNow() {
 
 std::unique_ptr<RecordsStore> MakeRecordsStore(const std::string& db, bool create,
                                                std::string& error) {
-  if (db.rfind("postgresql://", 0) == 0 || db.rfind("postgres://", 0) == 0) {
-    error = "PostgreSQL records are not supported by this build: --db takes a file";
-    return nullptr;
-  }
+  if (IsPostgresConnection(db)) return std::make_unique<PostgresRecords>(db);
   if (db.empty()) {
     error = "--db needs a file";
     return nullptr;

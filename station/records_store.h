@@ -40,6 +40,8 @@ const std::vector<std::string>& RecordColumns();
 struct RecordQuery {
   std::string since;  // ISO date or date-time; "" for all
   int limit = 0;      // the newest `limit` rows; 0 for all
+  // One station's rows; "" for all. (= {}: queries written {since, limit} stay warning-free.)
+  std::string station = {};
 };
 
 struct RecordTotals {
@@ -68,8 +70,11 @@ class RecordsStore {
   virtual bool Totals(RecordTotals& totals, std::string& error) = 0;
 };
 
-// The store for `--db`: a file path (SQLite). Nothing is opened yet. `create`: a file that
-// does not exist is created (the station) rather than refused (reading the records).
+// The store for `--db`: a PostgreSQL URI (postgresql://, postgres://) or key=value connection
+// string (the database must exist; its table is created on first use), else a file path
+// (SQLite). Nothing is opened yet. `create`: a file that does not exist is created (the
+// station) rather than refused (reading the records). A station given a PostgreSQL database
+// writes through a RecordForwarder (station/record_forwarder.h), not this store alone.
 std::unique_ptr<RecordsStore> MakeRecordsStore(const std::string& db, bool create,
                                                std::string& error);
 

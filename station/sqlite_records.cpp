@@ -236,7 +236,7 @@ bool SqliteRecords::Complete(const AttemptRecord& r, std::string& error) {
 bool SqliteRecords::List(const RecordQuery& query, std::vector<AttemptRecord>& rows,
                          std::string& error) {
   std::string sql = kSelectColumns;
-  if (!query.since.empty()) sql += " WHERE started >= ?1";
+  sql += " WHERE (?1 IS NULL OR started >= ?1) AND (?2 IS NULL OR station = ?2)";
   sql += query.limit > 0 ? " ORDER BY attempt DESC LIMIT " + std::to_string(query.limit)
                          : " ORDER BY attempt";
   Statement s;
@@ -245,7 +245,8 @@ bool SqliteRecords::List(const RecordQuery& query, std::vector<AttemptRecord>& r
     error = Failure("read");
     return false;
   }
-  if (!query.since.empty()) BindText(s.stmt, 1, query.since);
+  BindOptionalText(s.stmt, 1, query.since);
+  BindOptionalText(s.stmt, 2, query.station);
   rows.clear();
   int step;
   while ((step = sqlite3_step(s.stmt)) == SQLITE_ROW) rows.push_back(ReadRow(s.stmt));

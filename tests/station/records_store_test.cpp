@@ -91,6 +91,11 @@ TEST(SqliteRecords, RowBegunRunningThenCompletedAndKeptAcrossOpens) {
   EXPECT_EQ(rows[0].slot, "1-1.3");
   ASSERT_TRUE(store.List({"2026-05-05", 0}, rows, error));
   EXPECT_TRUE(rows.empty());
+  // One station's rows (records --station).
+  ASSERT_TRUE(store.List({"", 0, "line-1"}, rows, error));
+  EXPECT_EQ(rows.size(), 2u);
+  ASSERT_TRUE(store.List({"", 0, "line-2"}, rows, error));
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST(SqliteRecords, WalFullAndSchemaVersion) {
