@@ -602,16 +602,14 @@ std::string Station::ListRecords(const RecordQuery& query, std::vector<AttemptRe
 }
 
 void Station::SetDatabase(const RecordForwarder::Status& status) {
-  const bool stateChanged = !database_ || database_->state != status.state;
   database_ = status;
-  if (stateChanged) {
-    // The totals come from the shared database while it answers, else from the spool.
-    std::string error;
-    store_.Totals(totals_, error);
-    if (status.state == RecordForwarder::State::kRefused && recordsError_.empty()) {
-      RecordsFailed(status.error);
-      return;
-    }
+  // The totals come from the shared database while it answers, else from the spool: a row
+  // counts there once it has been forwarded, which is a change of the status (fewer waiting).
+  std::string error;
+  store_.Totals(totals_, error);
+  if (status.state == RecordForwarder::State::kRefused && recordsError_.empty()) {
+    RecordsFailed(status.error);
+    return;
   }
   Changed();
 }
