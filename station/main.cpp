@@ -15,6 +15,8 @@
 
 #include "platform/posix/poll_event_loop.h"
 #include "platform/posix/program_folder.h"
+#include "station/postgres_records.h"
+#include "station/record_forwarder.h"
 #include "station/records_store.h"
 #include "station/state_hub.h"
 #include "station/station.h"
@@ -30,10 +32,11 @@ constexpr int kExitUsage = 2;
 
 const char* const kHelp =
     "Usage: tervane-station --image FILE [--watch DIR] [--auto | --manual] [--fast]\n"
-    "                       [--yes | --no] [--slot NAME=LABEL]... [--db PATH]\n"
-    "                       [--station NAME] [--listen ADDR:PORT] [--token-file FILE]\n"
-    "                       [--max-parallel N]\n"
-    "       tervane-station records [--db PATH] [--csv | --json] [--since ISO-DATE]\n"
+    "                       [--yes | --no] [--slot NAME=LABEL]... [--db PATH|URI]\n"
+    "                       [--spool PATH] [--station NAME] [--listen ADDR:PORT]\n"
+    "                       [--token-file FILE] [--max-parallel N]\n"
+    "       tervane-station records [--db PATH|URI] [--station NAME] [--csv | --json]\n"
+    "                       [--since ISO-DATE]\n"
     "       tervane-station --help | --version\n"
     "\n"
     "A production station: every unit that appears in the watched folder is updated with\n"
@@ -55,8 +58,16 @@ const char* const kHelp =
     "  --fast, --yes, --no\n"
     "                    passed on to every tervane-update\n"
     "  --slot NAME=LABEL the tile's label for slot NAME (repeatable)\n"
-    "  --db PATH         the records (SQLite; default\n"
-    "                    $XDG_DATA_HOME/tervane/records.sqlite)\n"
+    "  --db PATH|URI     the records (SQLite; default\n"
+    "                    $XDG_DATA_HOME/tervane/records.sqlite), or a shared PostgreSQL\n"
+    "                    database (postgresql://USER@HOST:PORT/DB?sslmode=verify-full or a\n"
+    "                    key=value connection string; the password from PGPASSFILE,\n"
+    "                    ~/.pgpass or PGPASSWORD, never in the URI). Rows are written into\n"
+    "                    the spool first and forwarded; while the database is away,\n"
+    "                    attempts go on and their rows wait\n"
+    "  --spool PATH      with a shared database: the station's own SQLite records the rows\n"
+    "                    wait in (default $XDG_DATA_HOME/tervane/records.sqlite); one per\n"
+    "                    station process\n"
     "  --station NAME    recorded with every attempt (default: the host name)\n"
     "  --listen ADDR:PORT  where the page is served (default 127.0.0.1:8760); an address\n"
     "                    other than the loopback needs --token-file\n"
@@ -68,7 +79,7 @@ const char* const kHelp =
     "\n"
     "records prints every attempt (oldest first) as a table, or as CSV with a header line\n"
     "(--csv), or as JSON Lines (--json); --since keeps the attempts started on or after\n"
-    "the date.\n"
+    "the date, --station those of one station.\n"
     "\n"
     "Exit status:\n"
     "  0    ended by SIGINT or SIGTERM, or the records were printed\n"
@@ -113,6 +124,9 @@ int Records(int argc, char** argv) {
     } else if (arg == "--csv" || arg == "--json") {
       if (format != "table") return Usage("--csv and --json cannot both be given");
       format = arg.substr(2);
+    } else if (arg == "--station" && i + 1 < argc) {
+      query.station = argv[++i];
+      if (query.station.empty()) return Usage("--station needs a name");
     } else if (arg == "--since" && i + 1 < argc) {
       query.since = argv[++i];
       if (query.since.size() < 10 || query.since[4] != '-' || query.since[7] != '-') {
@@ -134,12 +148,13 @@ int Records(int argc, char** argv) {
   } else if (format == "json") {
     std::cout << RecordsJsonLines(rows);
   } else {
-    std::cout << "ATTEMPT STARTED                   SLOT                 RESULT       SECONDS\n";
+    std::cout << "ATTEMPT STARTED                   STATION              SLOT                 "
+                 "RESULT       SECONDS\n";
     for (const AttemptRecord& r : rows) {
-      char line[512];
-      std::snprintf(line, sizeof line, "%-7lld %-25s %-20s %-12s %7.1f\n",
-                    static_cast<long long>(r.attempt), r.started.c_str(), r.slot.c_str(),
-                    r.result.c_str(), r.seconds.value_or(0.0));
+      char line[768];
+      std::snprintf(line, sizeof line, "%-7lld %-25s %-20s %-20s %-12s %7.1f\n",
+                    static_cast<long long>(r.attempt), r.started.c_str(), r.station.c_str(),
+                    r.slot.c_str(), r.result.c_str(), r.seconds.value_or(0.0));
       std::cout << line;
     }
   }
@@ -183,6 +198,7 @@ int main(int argc, char** argv) {
   StationOptions options;
   options.db = DefaultDb();
   options.station = HostName();
+  std::string spool;
   bool sawAuto = false, sawManual = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -223,6 +239,8 @@ int main(int argc, char** argv) {
       options.labels.emplace_back(text.substr(0, text.find('=')), text.substr(text.find('=') + 1));
     } else if (arg == "--db") {
       if (!value(options.db)) return Usage("--db needs a path");
+    } else if (arg == "--spool") {
+      if (!value(spool) || spool.empty()) return Usage("--spool needs a path");
     } else if (arg == "--station") {
       if (!value(options.station) || options.station.empty()) {
         return Usage("--station needs a name");
@@ -243,6 +261,9 @@ int main(int argc, char** argv) {
   }
   if (options.image.empty()) return Usage("--image is required");
   if (sawAuto && sawManual) return Usage("--auto and --manual cannot both be given");
+  const bool shared = IsPostgresConnection(options.db);
+  if (!spool.empty() && !shared) return Usage("--spool goes with a PostgreSQL --db");
+  if (spool.empty()) spool = DefaultDb();
 
   // The image first: a station with the wrong image must not touch anything.
   StationImage image;
@@ -287,7 +308,8 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   web.hostNames = HostNames(web.host);
-  web.db = options.db;
+  // A shared database's records are read through the station's loop (see WebOptions::db).
+  web.db = shared ? "" : options.db;
 
   std::error_code failed;
   options.watch = std::filesystem::absolute(options.watch, failed).lexically_normal().string();
@@ -304,7 +326,16 @@ int main(int argc, char** argv) {
                     ? std::string(TERVANE_STATION_SOURCE_PAGE_DIR)
                     : programFolder + "/../../share/tervane/station";
 
-  std::unique_ptr<RecordsStore> store = MakeRecordsStore(options.db, true, error);
+  tervane::platform::PollEventLoop loop;
+  std::unique_ptr<RecordsStore> store;
+  RecordForwarder* forwarder = nullptr;
+  if (shared) {
+    auto owned = std::make_unique<RecordForwarder>(spool, options.db, options.station, loop);
+    forwarder = owned.get();
+    store = std::move(owned);
+  } else {
+    store = MakeRecordsStore(options.db, true, error);
+  }
   if (!store || !store->Open(error)) {
     std::cerr << "tervane-station: " << error << '\n';
     return kExitUsage;
@@ -320,9 +351,14 @@ int main(int argc, char** argv) {
   sigprocmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
-  tervane::platform::PollEventLoop loop;
   StateHub hub;
   Station station(loop, options, image, *store, hub);
+  if (forwarder) {
+    station.SetDatabase(forwarder->status());
+    forwarder->SetStatusHandler([&station](const RecordForwarder::Status& status) {
+      station.SetDatabase(status);
+    });
+  }
   WebFront front(web, hub, station);
   if (!front.Start(error) || !station.Begin(error)) {
     std::cerr << "tervane-station: " << error << '\n';
@@ -332,7 +368,11 @@ int main(int argc, char** argv) {
   }
   std::cerr << "tervane-station: " << image.file << " (SHA-256 " << image.sha256
             << "), watching " << options.watch << ", page at http://" << options.listen
-            << "/\n";
+            << "/";
+  if (forwarder) {
+    std::cerr << ", records into " << forwarder->status().database << " (spool " << spool << ")";
+  }
+  std::cerr << '\n';
   const int code = loop.Run();
   hub.Close();
   front.Stop();

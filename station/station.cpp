@@ -100,6 +100,9 @@ std::string Station::SlotPath(const std::string& slot) const {
 bool Station::Begin(std::string& error) {
   if (store_.MarkInterrupted(options_.station, IsoNow(), error) < 0) return false;
   if (!store_.Totals(totals_, error)) return false;
+  // A store that takes no row now (a shared database refusing this station's role) blocks
+  // attempts from the start, with the page's red line, until it takes them again.
+  if (std::string refused; !store_.CanWrite(refused)) RecordsFailed(refused);
 
   sigset_t set;
   sigemptyset(&set);
@@ -592,6 +595,25 @@ std::string Station::SetSerial(const std::string& slot, const std::string& seria
   return "";
 }
 
+std::string Station::ListRecords(const RecordQuery& query, std::vector<AttemptRecord>& rows) {
+  std::string error;
+  if (!store_.List(query, rows, error)) return error.empty() ? "the records cannot be read" : error;
+  return "";
+}
+
+void Station::SetDatabase(const RecordForwarder::Status& status) {
+  database_ = status;
+  // The totals come from the shared database while it answers, else from the spool: a row
+  // counts there once it has been forwarded, which is a change of the status (fewer waiting).
+  std::string error;
+  store_.Totals(totals_, error);
+  if (status.state == RecordForwarder::State::kRefused && recordsError_.empty()) {
+    RecordsFailed(status.error);
+    return;
+  }
+  Changed();
+}
+
 void Station::Changed() {
   if (publishPosted_) return;
   publishPosted_ = true;
@@ -625,6 +647,16 @@ void Station::PublishNow() {
   counters["total_failed"] = totals_.failed;
   station["counters"] = counters;
   station["records_error"] = recordsError_;
+  if (database_) {
+    json database;
+    database["state"] = RecordForwarder::StateName(database_->state);
+    report::PutText(database, "target", database_->database);
+    report::PutText(database, "error", database_->error);
+    database["waiting"] = database_->waiting;
+    station["database"] = database;
+  } else {
+    station["database"] = nullptr;
+  }
   station["stopping"] = stopping_;
 
   std::map<std::string, std::string> parts;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/event_loop.h"
+#include "station/record_forwarder.h"
 #include "station/records_store.h"
 #include "station/slot_machine.h"
 #include "station/state_hub.h"
@@ -54,6 +55,13 @@ class Station {
   std::string StartAll();
   std::string StopSlot(const std::string& slot);
   std::string SetSerial(const std::string& slot, const std::string& serial);
+  // The records for the page's records view, read by the store on the loop thread (a shared
+  // database's connection belongs to the loop). "" or why they could not be read.
+  std::string ListRecords(const RecordQuery& query, std::vector<AttemptRecord>& rows);
+
+  // The shared database's state for the page, on the loop thread; a refusal stops attempts
+  // from starting as a spool that cannot be written does.
+  void SetDatabase(const RecordForwarder::Status& status);
 
   // Whether SIGINT or SIGTERM came and every child has ended and been recorded.
   bool finished() const { return finished_; }
@@ -106,6 +114,7 @@ class Station {
   std::map<std::string, std::unique_ptr<Running>> running_;
   std::vector<AttemptRecord> unwritten_;  // completions still to be written
   std::string recordsError_;
+  std::optional<RecordForwarder::Status> database_;  // none without a shared database
   RecordTotals totals_;
   int passed_ = 0;
   int failed_ = 0;

@@ -220,11 +220,41 @@ void WebFront::Records(const httplib::Request& request, httplib::Response& respo
     }
   }
   std::string error;
-  std::unique_ptr<RecordsStore> store = MakeRecordsStore(options_.db, false, error);
   std::vector<AttemptRecord> rows;
-  if (!store || !store->Open(error) || !store->List(query, rows, error)) {
-    Refuse(response, 500, error);
-    return;
+  if (options_.db.empty()) {
+    // A shared database: its connection is the loop's, which answers from the spool at once
+    // while the database is away.
+    auto read = std::make_shared<std::promise<std::string>>();
+    auto listed = std::make_shared<std::vector<AttemptRecord>>();
+    std::future<std::string> result = read->get_future();
+    Station& station = station_;
+    if (!hub_.CallOnLoop([read, listed, query, &station] {
+          read->set_value(station.ListRecords(query, *listed));
+        })) {
+      Refuse(response, 503, "the station is stopping");
+      return;
+    }
+    try {
+      if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        Refuse(response, 503, "the station did not answer");
+        return;
+      }
+      error = result.get();
+    } catch (const std::future_error&) {
+      Refuse(response, 503, "the station is stopping");
+      return;
+    }
+    if (!error.empty()) {
+      Refuse(response, 500, error);
+      return;
+    }
+    rows = std::move(*listed);
+  } else {
+    std::unique_ptr<RecordsStore> store = MakeRecordsStore(options_.db, false, error);
+    if (!store || !store->Open(error) || !store->List(query, rows, error)) {
+      Refuse(response, 500, error);
+      return;
+    }
   }
   if (format == "csv") {
     response.set_header("Content-Disposition", "attachment; filename=\"records.csv\"");

@@ -24,13 +24,16 @@ struct WebOptions {
   int port = 0;
   std::string token;  // "" when none is needed (loopback)
   std::string pageDir;
-  std::string db;  // the records, read on the web front's own connection
+  // The records (SQLite), read on the web front's own connection; "" when a shared database
+  // stands behind them: then the loop's store reads them, without a connection per request.
+  std::string db;
   std::vector<std::string> hostNames;  // what a request's Host may name besides the address
 };
 
 // The page and the JSON API, served by cpp-httplib's own threads. Those threads never touch
-// the station: they read what the station published in the hub, read the records on their own
-// database connection, and hand every action to the loop thread through the hub.
+// the station: they read what the station published in the hub, read SQLite records on their
+// own database connection, and hand every action (and the reading of a shared database's
+// records) to the loop thread through the hub.
 class WebFront {
  public:
   WebFront(WebOptions options, StateHub& hub, Station& station);

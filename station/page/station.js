@@ -114,6 +114,14 @@ function showStation(station) {
   error.hidden = !station.records_error;
   error.textContent = station.records_error
     ? "Records cannot be written: no update starts until they can. " + station.records_error : "";
+  // A shared database that is away holds nothing up: its rows wait in the spool. One that
+  // refuses the station's rows shows as the red line above (records_error).
+  const database = document.getElementById("database");
+  const away = !!station.database && station.database.state === "unreachable";
+  database.hidden = !away;
+  database.textContent = away
+    ? "shared database away, " + station.database.waiting + " rows waiting" : "";
+  database.title = away ? station.database.target + ": " + station.database.error : "";
   document.getElementById("start-all").hidden = station.mode !== "manual";
 }
 

@@ -416,7 +416,10 @@ TEST(StationCommandLine, RefusesWhatItCannotUse) {
       {"--image", rig.image(), "--max-parallel", "0"},
       {"--image", rig.image(), "--slot", "=x"},
       {"--image", rig.image(), "--listen", "nowhere"},
-      {"--image", rig.image(), "--db", "postgresql://u@h/db"},
+      // A password in the URI would be on every user's process list: refused before any use.
+      {"--image", rig.image(), "--db", "postgresql://u:pass-word@h/db", "--spool",
+       rig.folder().Path("spool.sqlite")},
+      {"--image", rig.image(), "--spool", rig.folder().Path("spool.sqlite")},
       {"--image", rig.image(), "--turbo"},
   };
   for (const auto& words : cases) {
@@ -428,6 +431,7 @@ TEST(StationCommandLine, RefusesWhatItCannotUse) {
     for (const auto& word : words) line += word + " ";
     EXPECT_EQ(run.exitStatus, 2) << line << "\n" << run.output;
     EXPECT_NE(run.output.find("tervane-station: "), std::string::npos) << line << run.output;
+    EXPECT_EQ(run.output.find("pass-word"), std::string::npos) << run.output;
   }
   EXPECT_FALSE(std::filesystem::exists(rig.db()));
 }
