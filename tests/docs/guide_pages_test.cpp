@@ -64,9 +64,9 @@ std::string Squeezed(const std::string& text) {
   return out;
 }
 
-// What each program says about its options: the terminal programs' --help, the update-many
-// script's --help, and the window's manual page (the window has no --help), its "\-" read as
-// "-".
+// What each program says about its options: the terminal programs' and the station's --help,
+// the update-many script's --help, and the window's manual page (the window has no --help), its
+// "\-" read as "-".
 class GuidePagesTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -77,6 +77,7 @@ class GuidePagesTest : public ::testing::Test {
          kBinaryDir / "frontends" / "terminal" / "korvel-imvera-quelar-update"},
         {"tervane-image", kBinaryDir / "tools" / "tervane-image"},
         {"tervane-sim", kBinaryDir / "sim" / "tervane-sim"},
+        {"tervane-station", kBinaryDir / "station" / "tervane-station"},
     };
     for (const auto& [name, path] : programs) {
       const test::ProgramResult result = test::RunProgram({path.string(), "--help"});
@@ -102,15 +103,20 @@ class GuidePagesTest : public ::testing::Test {
     return std::regex_search(text, whole);
   }
 
-  // The program a guide line is about: the one it names (the most specific name first), or ""
+  // The program a guide line is about: the one it names (the most specific name first), else
+  // the chapter's own program (the station's chapter is about tervane-station throughout), or ""
   // for a line that names none (such as the second line of a wrapped synopsis).
-  static std::string ProgramOf(const std::string& line) {
+  static std::string ProgramOf(const std::string& line, const fs::path& file) {
     for (const char* name : {"tervane-update-many", "update-many", "korvel-imvera-quelar-update",
-                             "tervane-image", "tervane-sim", "tervane-update", "TervaneUpdate"}) {
+                             "tervane-image", "tervane-sim", "tervane-station", "tervane-update",
+                             "TervaneUpdate"}) {
       if (line.find(name) != std::string::npos) {
         const std::string program = name;
         return program == "update-many" ? "tervane-update-many" : program;
       }
+    }
+    if (file.filename().string().find("production-station") != std::string::npos) {
+      return "tervane-station";
     }
     return "";
   }
@@ -134,7 +140,7 @@ TEST_F(GuidePagesTest, EveryOptionTheGuideNamesIsInTheProgramsHelp) {
           })) {
         continue;
       }
-      const std::string program = ProgramOf(line);
+      const std::string program = ProgramOf(line, file);
       for (auto it = std::sregex_iterator(line.begin(), line.end(), option);
            it != std::sregex_iterator(); ++it) {
         const std::string name = (*it)[2];
@@ -170,7 +176,8 @@ TEST_F(GuidePagesTest, TheGuidesSynopsesAreTheProgramsUsage) {
     }
     if (!block.empty()) guideBlocks.insert(Squeezed(block));
   }
-  for (const std::string program : {"tervane-update", "korvel-imvera-quelar-update"}) {
+  for (const std::string program :
+       {"tervane-update", "korvel-imvera-quelar-update", "tervane-station"}) {
     const std::string& help = help_->at(program);
     ASSERT_TRUE(help.starts_with("Usage: ")) << help;
     const std::string usage = Squeezed(help.substr(7, help.find("\n\n") - 7));
