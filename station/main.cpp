@@ -181,7 +181,7 @@ std::vector<std::string> HostNames(const std::string& listen) {
         char text[NI_MAXHOST];
         const socklen_t size = family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
         if (getnameinfo(at->ifa_addr, size, text, sizeof text, nullptr, 0, NI_NUMERICHOST) == 0) {
-          names.push_back(family == AF_INET6 ? "[" + std::string(text) + "]" : text);
+          names.push_back(family == AF_INET6 ? std::string("[").append(text).append("]") : std::string(text));
         }
       }
       freeifaddrs(list);

@@ -93,7 +93,7 @@ TEST(StationAuto, UpdatesEachArrivingUnitOnceAndRecordsIt) {
   EXPECT_EQ(StateOf(state, "c"), "passed");
   const json failed = rig.Slot("b");
   EXPECT_EQ(failed["message"], "Verification Error!");
-  EXPECT_NE(failed["guide"].get<std::string>().find("#group-verify"), std::string::npos);
+  EXPECT_NE(failed["guide"].get<std::string>().find("#msg-50"), std::string::npos);
   EXPECT_EQ(state["counters"]["passed"], 2);
   EXPECT_EQ(state["counters"]["failed"], 1);
   EXPECT_EQ(rig.MemoryOf("a"), rig.firmware());
