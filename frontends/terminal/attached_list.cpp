@@ -101,7 +101,11 @@ std::vector<platform::HidInterface> HidBootloaders(const std::vector<platform::H
   return bootloaders;
 }
 
-std::string CheckHidPortOption(platform::HidBus& bus, const std::string& usbPort) {
+std::string CheckHidPortOption(platform::HidBus& bus, const std::string& usbPort,
+                               const std::string& comUsbPort) {
+  // The unit of the update's COM port hangs on that USB port: its application is running
+  // there now, and its bootloader comes up on the same port once it restarts.
+  if (!usbPort.empty() && usbPort == comUsbPort) return "";
   std::vector<platform::HidInterface> interfaces;
   if (!bus.List(interfaces)) {
     return "--hid " + usbPort + ": the HID devices cannot be listed";

@@ -44,8 +44,11 @@ struct AttachedDevices {
 std::vector<platform::HidInterface> HidBootloaders(const std::vector<platform::HidInterface>& all);
 
 // --hid PORTPATH before anything is opened: "" when a HID bootloader on `bus` hangs on the USB
-// port `usbPort`, otherwise why the command line cannot be used (only the bus is listed).
-std::string CheckHidPortOption(platform::HidBus& bus, const std::string& usbPort);
+// port `usbPort`, or when the update's COM port does (`comUsbPort`, "" for none: a unit whose
+// application still runs), otherwise why the command line cannot be used (only the bus is
+// listed).
+std::string CheckHidPortOption(platform::HidBus& bus, const std::string& usbPort,
+                               const std::string& comUsbPort);
 
 // How long the network units are given to answer.
 constexpr std::uint32_t kNetworkAnswerMs = 2000;

@@ -96,7 +96,11 @@ int main(int argc, char* argv[]) {
   // A --hid port with no bootloader on it is a wrong command line: refused before a record is
   // begun or anything opened.
   if (options.hidPort) {
-    if (const std::string error = CheckHidPortOption(hidBus, *options.hidPort); !error.empty()) {
+    const std::string comUsbPort =
+        launch.chosenPort >= 0 ? serialPorts.UsbPortPath("COM" + std::to_string(launch.chosenPort))
+                               : std::string();
+    if (const std::string error = CheckHidPortOption(hidBus, *options.hidPort, comUsbPort);
+        !error.empty()) {
       std::cerr << "tervane-update: " << ToTerminalText(error) << '\n';
       return kExitUsage;
     }

@@ -121,10 +121,15 @@ int main() {
 
   platform::Win32EventLoop loop;
   platform::Win32HidBus hidBus(loop);
+  platform::Win32SerialPorts serialPorts;
   // A --hid port with no bootloader on it is a wrong command line: refused before a record is
   // begun or anything opened.
   if (options.hidPort) {
-    if (const std::string error = CheckHidPortOption(hidBus, *options.hidPort); !error.empty()) {
+    const std::string comUsbPort =
+        launch.chosenPort >= 0 ? serialPorts.UsbPortPath("COM" + std::to_string(launch.chosenPort))
+                               : std::string();
+    if (const std::string error = CheckHidPortOption(hidBus, *options.hidPort, comUsbPort);
+        !error.empty()) {
       std::cerr << "tervane-update: " << ToTerminalText(error) << '\n';
       return kExitUsage;
     }
@@ -133,7 +138,6 @@ int main() {
   if (const std::optional<int> ended = BeginUpdateRecords(records, options, launch, std::cerr)) {
     return *ended;
   }
-  platform::Win32SerialPorts serialPorts;
   platform::Win32Network network(loop);
   Win32FirewallManager firewall;
   TerminalInput input(_fileno(stdin), static_cast<void*>(g_stopEvent));

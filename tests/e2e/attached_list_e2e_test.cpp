@@ -258,6 +258,18 @@ TEST_F(TwoHidBootloaders, HidOptionWithoutABootloaderOnItsPortIsRefused) {
   }
 }
 
+// A station names the slot's USB port while the unit there still runs its application: no
+// bootloader hangs on that port yet, but the update's COM port does, so the command line
+// holds (the run goes on to the image, which does not exist here).
+TEST_F(TwoHidBootloaders, HidOptionOnTheComPortsUsbPortIsTakenBeforeItsBootloaderIsUp) {
+  fs::remove_all(folder_.Path("hid/hidraw1"));
+  const test::ProgramResult run =
+      Run({"--json", "--hid", "1-1.2", "COM5", folder_.Path("missing.eec")});
+  EXPECT_EQ(run.exitStatus, 1) << run.output;
+  EXPECT_EQ(run.output.find("no HID bootloader is attached"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("Cannot open the data file"), std::string::npos) << run.output;
+}
+
 // A unit on a pty, given by its device path: through a link whose device the COM map has
 // (the update runs on the map's port), or one the map does not have (used as it is).
 TEST(DevicePathAsPort, UpdatesTheSimulatedUnit) {
