@@ -37,36 +37,7 @@ std::string Text(sqlite3_stmt* stmt, int column) {
                             static_cast<std::size_t>(sqlite3_column_bytes(stmt, column)))
               : std::string();
 }
-std::optional<int> Int(sqlite3_stmt* stmt, int column) {
-  if (sqlite3_column_type(stmt, column) == SQLITE_NULL) return std::nullopt;
-  return sqlite3_column_int(stmt, column);
-}
 
-AttemptRecord ReadRow(sqlite3_stmt* stmt) {
-  AttemptRecord r;
-  r.attempt = sqlite3_column_int64(stmt, 0);
-  r.station = Text(stmt, 1);
-  r.slot = Text(stmt, 2);
-  r.port = Text(stmt, 3);
-  r.started = Text(stmt, 4);
-  r.ended = Text(stmt, 5);
-  if (sqlite3_column_type(stmt, 6) != SQLITE_NULL) r.seconds = sqlite3_column_double(stmt, 6);
-  r.image = Text(stmt, 7);
-  r.imageSha256 = Text(stmt, 8);
-  r.protocol = Int(stmt, 9).value_or(0);
-  r.deviceId = Int(stmt, 10).value_or(0);
-  r.name = Text(stmt, 11);
-  r.pace = Text(stmt, 12);
-  r.result = Text(stmt, 13);
-  r.exitStatus = Int(stmt, 14);
-  r.code = Int(stmt, 15);
-  r.message = Text(stmt, 16);
-  r.guide = Text(stmt, 17);
-  r.unit = Text(stmt, 18);
-  r.serial = Text(stmt, 19);
-  r.log = Text(stmt, 20);
-  return r;
-}
 
 std::string RandomId() {
   std::random_device random;
@@ -292,7 +263,7 @@ bool RecordForwarder::ReadBatch(std::vector<AttemptRecord>& rows, std::string& e
   }
   sqlite3_bind_int(s.stmt, 1, kBatchRows);
   int step;
-  while ((step = sqlite3_step(s.stmt)) == SQLITE_ROW) rows.push_back(ReadRow(s.stmt));
+  while ((step = sqlite3_step(s.stmt)) == SQLITE_ROW) rows.push_back(ReadAttemptRow(s.stmt));
   if (step != SQLITE_DONE) {
     error = SpoolFailure("read");
     return false;

@@ -58,7 +58,10 @@ constexpr const char* kSelectColumns =
     " protocol, device_id, name, pace, result, exit_status, code, message, guide, unit, serial,"
     " log FROM attempts";
 
-AttemptRecord ReadRow(sqlite3_stmt* stmt) {
+
+}  // namespace
+
+AttemptRecord ReadAttemptRow(sqlite3_stmt* stmt) {
   AttemptRecord r;
   r.attempt = sqlite3_column_int64(stmt, 0);
   r.station = Text(stmt, 1);
@@ -83,8 +86,6 @@ AttemptRecord ReadRow(sqlite3_stmt* stmt) {
   r.log = Text(stmt, 20);
   return r;
 }
-
-}  // namespace
 
 SqliteRecords::~SqliteRecords() {
   sqlite3_close(db_);
@@ -249,7 +250,7 @@ bool SqliteRecords::List(const RecordQuery& query, std::vector<AttemptRecord>& r
   BindOptionalText(s.stmt, 2, query.station);
   rows.clear();
   int step;
-  while ((step = sqlite3_step(s.stmt)) == SQLITE_ROW) rows.push_back(ReadRow(s.stmt));
+  while ((step = sqlite3_step(s.stmt)) == SQLITE_ROW) rows.push_back(ReadAttemptRow(s.stmt));
   if (step != SQLITE_DONE) {
     error = Failure("read");
     return false;

@@ -8,6 +8,10 @@
 
 namespace tervane::station {
 
+// The attempt in the current row of a statement that selects the records' columns in their
+// order (`RecordColumns()`), from column 0.
+AttemptRecord ReadAttemptRow(sqlite3_stmt* stmt);
+
 // Records in one SQLite file: WAL with synchronous FULL, so that a row reported written is on
 // the disk; the schema version in `PRAGMA user_version`, migrated forward when opened.
 class SqliteRecords final : public RecordsStore {

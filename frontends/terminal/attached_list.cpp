@@ -117,6 +117,13 @@ std::string CheckHidPortOption(platform::HidBus& bus, const std::string& usbPort
          ": no HID bootloader is attached on that USB port (tervane-update --list shows them)";
 }
 
+std::string CheckHidPortOption(platform::HidBus& bus, platform::SerialPorts& ports,
+                               const std::string& usbPort, int chosenPort) {
+  const std::string comUsbPort =
+      chosenPort >= 0 ? ports.UsbPortPath("COM" + std::to_string(chosenPort)) : std::string();
+  return CheckHidPortOption(bus, usbPort, comUsbPort);
+}
+
 bool DiscoverNetworkUnits(platform::EventLoop& loop, platform::Network& network,
                           MessageView& messages, std::uint32_t answerMs,
                           std::vector<NetworkUnit>& units) {

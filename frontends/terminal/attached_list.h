@@ -11,6 +11,7 @@
 #include "platform/event_loop.h"
 #include "platform/hid_bus.h"
 #include "platform/network.h"
+#include "platform/serial_device.h"
 #include "updater/core/message_view.h"
 
 namespace tervane::terminal {
@@ -49,6 +50,9 @@ std::vector<platform::HidInterface> HidBootloaders(const std::vector<platform::H
 // listed).
 std::string CheckHidPortOption(platform::HidBus& bus, const std::string& usbPort,
                                const std::string& comUsbPort);
+// The same for the update's COM port `chosenPort` (-1 for none) among `ports`.
+std::string CheckHidPortOption(platform::HidBus& bus, platform::SerialPorts& ports,
+                               const std::string& usbPort, int chosenPort);
 
 // How long the network units are given to answer.
 constexpr std::uint32_t kNetworkAnswerMs = 2000;

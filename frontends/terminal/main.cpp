@@ -96,10 +96,8 @@ int main(int argc, char* argv[]) {
   // A --hid port with no bootloader on it is a wrong command line: refused before a record is
   // begun or anything opened.
   if (options.hidPort) {
-    const std::string comUsbPort =
-        launch.chosenPort >= 0 ? serialPorts.UsbPortPath("COM" + std::to_string(launch.chosenPort))
-                               : std::string();
-    if (const std::string error = CheckHidPortOption(hidBus, *options.hidPort, comUsbPort);
+    if (const std::string error =
+            CheckHidPortOption(hidBus, serialPorts, *options.hidPort, launch.chosenPort);
         !error.empty()) {
       std::cerr << "tervane-update: " << ToTerminalText(error) << '\n';
       return kExitUsage;
