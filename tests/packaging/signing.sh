@@ -58,8 +58,8 @@ if package signed "$work/cert.pem" "$work/key.pem"; then
   checked=("$work/signed/$msi")
   while IFS= read -r -d '' file; do checked+=("$file"); done < <(
     find "$work/zip" "$work/msi" -type f \( -name '*.exe' -o -name '*.dll' \) -print0)
-  # Four programs and the library in each package, and the MSI itself.
-  ((${#checked[@]} == 11)) || problem "signed: ${#checked[@]} files to check, expected 11"
+  # Five programs and the library in each package, and the MSI itself.
+  ((${#checked[@]} == 13)) || problem "signed: ${#checked[@]} files to check, expected 13"
   for file in "${checked[@]}"; do
     if ! osslsigncode verify -CAfile "$work/cert.pem" -in "$file" >"$work/verify.log" 2>&1; then
       problem "signed: ${file#"$work"/} does not verify:" && sed 's/^/    /' "$work/verify.log"

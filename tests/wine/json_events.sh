@@ -34,7 +34,7 @@ assert [e["event"] for e in events].count("end") == 1 and events[-1]["event"] ==
 assert events[-1]["result"] == "refused" and events[-1]["exit_status"] == int(sys.argv[2])
 assert any(e["event"] == "log" and e.get("code") == 6 for e in events), events
 # The guide's page beside the program, at the group that explains an image it cannot read.
-assert events[-1]["guide"].endswith("\\tervane-guide.html#group-image"), events[-1]
+assert events[-1]["guide"].endswith("\\tervane-guide.html#msg-6"), events[-1]
 PY
 grep -q '^See: ' "$work/err" && fail "a See line with --json: $(cat "$work/err")"
 
