@@ -37,9 +37,7 @@ constexpr const char* kConfiguration = "C:\\Program Files\\Qrk2011\\QrkComponent
 constexpr const char* kBackup = "C:\\Program Files\\Qrk2011\\QrkComponents_FluoLamp-orig.xml";
 
 std::string ReadSourceFile(const std::string& name) {
-  std::string folder = __FILE__;
-  folder.erase(folder.find_last_of('/') + 1);
-  std::ifstream in(folder + "../setup/data/" + name, std::ios::binary);
+  std::ifstream in(std::string(TERVANE_SOURCE_DIR) + "/setup/data/" + name, std::ios::binary);
   if (!in) std::abort();
   return {std::istreambuf_iterator<char>(in), {}};
 }

@@ -12,7 +12,7 @@ case "$kind" in
   asan)    dir=build-asan;    type=RelWithDebInfo;
            flags=(-DTERVANE_SANITIZE=ON -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -g1 -DNDEBUG") ;;
   release) dir=build-release; type=Release;        flags=() ;;
-  # The tests in tests/wine/ take tervane-sim and tervane-image from the release tree.
+  # The tests in tests/scenarios/wine/ take tervane-sim and tervane-image from the release tree.
   windows) dir=build-windows; type=Release;
            flags=(-DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64-x86_64.cmake"
                   -DTERVANE_LINUX_BUILD_DIR="$PWD/build-release") ;;

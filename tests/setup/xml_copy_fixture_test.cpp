@@ -1,5 +1,5 @@
 // The node-for-node copy with libxml2 gives the bytes kept in tests/setup/data/xml_copy/*.copied
-// (the Windows build's XmlLite copy is held to the same files in tests/win32/).
+// (the Windows build's XmlLite copy is held to the same files in tests/platform/win32/).
 //
 // After a deliberate change of the writer's output: TERVANE_WRITE_XML_FIXTURES=1 rewrites them.
 

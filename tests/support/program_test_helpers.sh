@@ -1,5 +1,5 @@
 # Shell helpers for the tests that drive whole programs, under Wine or against tervane-sim
-# (tests/wine/, tests/packaging/, scripts/wine-ctest.sh): source this file.
+# (tests/scenarios/wine/, tests/packaging/, scripts/wine-ctest.sh): source this file.
 
 # write_firmware_hex OUT START END MULTIPLIER ADDEND: Intel HEX as objcopy writes it, 16-byte
 # records from START up to END (exclusive), byte at address a = (a * MULTIPLIER + ADDEND) & 0xFF.

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/support/simulated_update.h"
+#include "tests/scenarios/e2e/support/simulated_update.h"
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 
