@@ -71,15 +71,6 @@ json SetupObject(const SetupSteps& steps) {
 
 }  // namespace
 
-void PutText(nlohmann::json& object, const std::string& key, std::string_view text) {
-  if (IsValidUtf8(text)) {
-    object[key] = std::string(text);
-    return;
-  }
-  object[key] = text::RepairUtf8(text);
-  object[key + "_hex"] = text::HexBytes(text);
-}
-
 void JsonEventWriter::OnStart(double t, const RunStart& start) {
   json object = Event("start", t);
   PutText(object, "program", start.program);

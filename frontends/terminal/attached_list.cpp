@@ -8,6 +8,7 @@
 
 #include "frontends/terminal/terminal_output.h"
 #include "platform/utf8_text.h"
+#include "report/json_event_writer.h"
 #include "updater/core/command_line.h"
 #include "updater/ethernet/discovery_socket.h"
 #include "updater/ethernet/ethernet_dlg.h"
@@ -33,8 +34,15 @@ std::string Utf8Text(const std::string& text) {
   return text::Utf8OrLatin1(text);
 }
 
-nlohmann::ordered_json TextOrNull(const std::string& text) {
-  return text.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(Utf8Text(text));
+// A text field of --list --json as the run events put text (bad bytes as U+FFFD, with every byte
+// in `key`_hex); an empty text is null, not known.
+void PutTextOrNull(nlohmann::ordered_json& object, const std::string& key,
+                   const std::string& text) {
+  if (text.empty()) {
+    object[key] = nullptr;
+  } else {
+    report::PutText(object, key, text);
+  }
 }
 
 // A device's text as one table cell: readable, on one line, nothing the terminal would act on.
@@ -204,37 +212,39 @@ void PrintAttachedTable(const AttachedDevices& found, std::ostream& out) {
 }
 
 void PrintAttachedJson(const AttachedDevices& found, std::ostream& out) {
+  // Each object's kind is in `type`, and in `event` as the run events name it.
   const auto print = [&out](const nlohmann::ordered_json& object) {
     out << object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << '\n';
   };
   for (const platform::ComPortDetails& port : found.ports) {
-    print({{"type", "port"},
-           {"event", "port"},
-           {"name", "COM" + std::to_string(port.number)},
-           {"number", port.number},
-           {"device", Utf8Text(port.device)},
-           {"vendor_id", TextOrNull(port.usbVendorId)},
-           {"product_id", TextOrNull(port.usbProductId)},
-           {"serial", TextOrNull(port.serialNumber)},
-           {"manufacturer", TextOrNull(port.manufacturer)},
-           {"product", TextOrNull(port.product)},
-           {"friendly_name", TextOrNull(port.friendlyName)},
-           {"usb_port", TextOrNull(port.usbPort)}});
+    nlohmann::ordered_json object{{"type", "port"},
+                                  {"event", "port"},
+                                  {"name", "COM" + std::to_string(port.number)},
+                                  {"number", port.number}};
+    report::PutText(object, "device", port.device);
+    PutTextOrNull(object, "vendor_id", port.usbVendorId);
+    PutTextOrNull(object, "product_id", port.usbProductId);
+    PutTextOrNull(object, "serial", port.serialNumber);
+    PutTextOrNull(object, "manufacturer", port.manufacturer);
+    PutTextOrNull(object, "product", port.product);
+    PutTextOrNull(object, "friendly_name", port.friendlyName);
+    PutTextOrNull(object, "usb_port", port.usbPort);
+    print(object);
   }
   for (const platform::HidInterface& device : found.hid) {
-    print({{"type", "hid"},
-           {"event", "hid"},
-           {"path", Utf8Text(device.path)},
-           {"hardware_id", Utf8Text(device.hardwareId)},
-           {"usb_port", TextOrNull(device.usbPort)}});
+    nlohmann::ordered_json object{{"type", "hid"}, {"event", "hid"}};
+    report::PutText(object, "path", device.path);
+    report::PutText(object, "hardware_id", device.hardwareId);
+    PutTextOrNull(object, "usb_port", device.usbPort);
+    print(object);
   }
   for (const NetworkUnit& unit : found.units) {
-    print({{"type", "unit"},
-           {"event", "unit"},
-           {"name", Utf8Text(unit.name)},
-           {"tag", Utf8Text(unit.tag)},
-           {"mac", Utf8Text(unit.mac)},
-           {"ip", Utf8Text(unit.ip)}});
+    nlohmann::ordered_json object{{"type", "unit"}, {"event", "unit"}};
+    report::PutText(object, "name", unit.name);
+    report::PutText(object, "tag", unit.tag);
+    report::PutText(object, "mac", unit.mac);
+    report::PutText(object, "ip", unit.ip);
+    print(object);
   }
 }
 

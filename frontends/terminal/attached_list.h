@@ -69,8 +69,10 @@ bool DiscoverNetworkUnits(platform::EventLoop& loop, platform::Network& network,
 void PrintAttachedTable(const AttachedDevices& found, std::ostream& out);
 
 // The listing as JSON Lines: one object a line, {"type":"port",...}, {"type":"hid",...},
-// {"type":"unit",...}, in that order. Bytes that are not UTF-8 are read as Latin-1, so every
-// line is valid JSON and no byte is lost.
+// {"type":"unit",...}, in that order, each kind also in "event". A text that is not UTF-8 is put
+// as the run events put it: every byte outside a valid sequence as U+FFFD, and all its bytes as
+// hex digits in a second field with "_hex" appended, so every line is valid JSON and no byte is
+// lost.
 void PrintAttachedJson(const AttachedDevices& found, std::ostream& out);
 
 // tervane-update --list: gathers what is attached on this system (its COM map or SERIALCOMM

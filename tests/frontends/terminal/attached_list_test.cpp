@@ -63,7 +63,14 @@ TEST(AttachedListJson, EveryLineParsesAndKeepsEveryByte) {
                                       {"friendly_name", nullptr},
                                       {"usb_port", nullptr}}));
   EXPECT_EQ(lines[1]["vendor_id"], "0403");
-  EXPECT_EQ(lines[1]["serial"], "A1\x1b[2J\xc3\xa9");  // the stray byte read as Latin-1
+  // The stray byte as the run events put it: U+FFFD, and every byte kept in serial_hex, which
+  // follows its field.
+  EXPECT_EQ(lines[1]["serial"], "A1\x1b[2J\xef\xbf\xbd");
+  EXPECT_EQ(lines[1]["serial_hex"], "41311b5b324ae9");
+  const std::string portLine = out.str().substr(out.str().find('\n') + 1);
+  EXPECT_LT(portLine.find("\"serial\""), portLine.find("\"serial_hex\""));
+  EXPECT_LT(portLine.find("\"serial_hex\""), portLine.find("\"manufacturer\""));
+  EXPECT_FALSE(lines[1].contains("device_hex"));
   EXPECT_EQ(lines[2]["type"], "hid");
   EXPECT_EQ(lines[2]["path"], "/dev/hidraw3");
   EXPECT_EQ(lines[2]["usb_port"], "1-1.2");

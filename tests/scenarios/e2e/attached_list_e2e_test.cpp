@@ -134,8 +134,9 @@ TEST_F(AttachedList, JsonHasOneObjectALine) {
   EXPECT_EQ(lines[1]["number"], 33);
   EXPECT_EQ(lines[1]["vendor_id"], "0403");
   EXPECT_EQ(lines[1]["product_id"], "6001");
-  // A byte that is not UTF-8 is kept, read as Latin-1.
-  EXPECT_EQ(lines[1]["serial"], "A10K\x1b[2J\xc3\xbf");
+  // A byte that is not UTF-8 is U+FFFD, as in the run events, and kept in serial_hex.
+  EXPECT_EQ(lines[1]["serial"], "A10K\x1b[2J\xef\xbf\xbd");
+  EXPECT_EQ(lines[1]["serial_hex"], "4131304b1b5b324aff");
   EXPECT_EQ(lines[1]["product"], "FT232R USB UART");
   EXPECT_EQ(lines[1]["usb_port"], "1-2");
   EXPECT_EQ(lines[2], (nlohmann::json{{"type", "hid"},
