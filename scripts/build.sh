@@ -22,7 +22,11 @@ esac
 mkdir -p "$dir"
 exec 9>"$dir/.build-lock"
 flock 9
-cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE="$type" "${flags[@]}" >/dev/null
+# A new tree is a Ninja tree: it schedules the several hundred targets without make's per-target
+# passes. A tree made earlier keeps its generator.
+generator=()
+[ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)
+cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE="$type" "${flags[@]}" >/dev/null
 targets=()
 for target in "$@"; do targets+=(--target "$target"); done
 cmake --build "$dir" -j"$(nproc)" "${targets[@]}"

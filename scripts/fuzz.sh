@@ -29,7 +29,9 @@ targets() {
 
 build() {
   scripts/install-deps.sh
-  CXX=clang++ cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVANE_FUZZ=ON \
+  local generator=()
+  [ -f "$dir/CMakeCache.txt" ] || generator=(-G Ninja)
+  CXX=clang++ cmake -S . -B "$dir" "${generator[@]}" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTERVANE_FUZZ=ON \
     -DTERVANE_BUILD_TESTS=OFF -DTERVANE_BUILD_QT=OFF >/dev/null
   local build_targets=()
   for name in "$@"; do build_targets+=(--target "${name}_fuzz"); done

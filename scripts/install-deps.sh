@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make ninja-build pkg-config
+  lld               # links the test programs faster than the GNU linker
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils          # objcopy writes the Intel HEX inputs of the image tests
   qt6-base-dev      # the Qt window
