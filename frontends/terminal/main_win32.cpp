@@ -3,8 +3,6 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
@@ -24,6 +22,7 @@
 #include "frontends/terminal/terminal_run.h"
 #include "frontends/terminal/terminal_window_view.h"
 #include "frontends/win32_firewall_manager.h"
+#include "platform/win32/wide_text.h"
 #include "platform/win32/win32_event_loop.h"
 #include "platform/win32/win32_hid_bus.h"
 #include "platform/win32/win32_network.h"
@@ -73,24 +72,6 @@ bool ConsoleTakesEscapes() {
   return SetConsoleMode(out, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-// The command line as UTF-8, so that image paths with any characters reach the updater whole.
-std::vector<std::string> Utf8Arguments() {
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return arguments;
-  for (int i = 0; i < count; ++i) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(bytes > 0 ? static_cast<std::size_t>(bytes - 1) : 0, '\0');
-    if (bytes > 1) {
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
-    }
-    arguments.push_back(std::move(text));
-  }
-  LocalFree(wide);
-  return arguments;
-}
-
 }  // namespace
 
 int main() {
@@ -98,7 +79,7 @@ int main() {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
 
-  const std::vector<std::string> argumentTexts = Utf8Arguments();
+  const std::vector<std::string> argumentTexts = platform::wide::CommandLineArguments();
   std::vector<const char*> argv;
   for (const std::string& argument : argumentTexts) argv.push_back(argument.c_str());
   TerminalOptions options;
