@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "updater/core/message_codes.h"
+
 // Where the operator's guide explains a run that did not complete: the anchors of the groups
 // of its troubleshooting chapter (docs/guide/05-troubleshooting.md), chosen from the catalogue
 // messages the run showed. Header-only, so that the guide's own test reads the same table.
@@ -41,11 +43,11 @@ inline constexpr std::string_view kGuideGroupSetupChecks = "group-setup-checks";
 inline constexpr std::string_view kGuideGroupSetup = "group-setup";
 
 namespace guide_table {
-constexpr CatalogueMessage Log(int code) {
-  return {false, code};
+constexpr CatalogueMessage Log(LogCode code) {
+  return {false, Number(code)};
 }
-constexpr CatalogueMessage Box(int code) {
-  return {true, code};
+constexpr CatalogueMessage Box(BoxCode code) {
+  return {true, Number(code)};
 }
 }  // namespace guide_table
 
@@ -57,82 +59,82 @@ inline constexpr auto kTroubleMessages = [] {
   using guide_table::Log;
   return std::to_array<GuideGroupEntry>({
       // The image file.
-      {Log(0), kGuideGroupImage},
-      {Log(1), kGuideGroupImage},
-      {Log(2), kGuideGroupImage},
-      {Log(3), kGuideGroupImage},
-      {Log(4), kGuideGroupImage},
-      {Log(6), kGuideGroupImage},
-      {Log(8), kGuideGroupImage},
-      {Box(2), kGuideGroupImage},
+      {Log(LogCode::kFileReadError), kGuideGroupImage},
+      {Log(LogCode::kFileCannotOpen), kGuideGroupImage},
+      {Log(LogCode::kFileCannotReadHeader), kGuideGroupImage},
+      {Log(LogCode::kFileInvalidAddress), kGuideGroupImage},
+      {Log(LogCode::kFileInvalidDataType), kGuideGroupImage},
+      {Log(LogCode::kFileFormatInvalid), kGuideGroupImage},
+      {Log(LogCode::kCannotOpenDataFile), kGuideGroupImage},
+      {Box(BoxCode::kWrongProduct), kGuideGroupImage},
       // The port, the unit's application, the way into the bootloader.
-      {Log(16), kGuideGroupNoAnswer},
-      {Log(18), kGuideGroupNoAnswer},
-      {Log(20), kGuideGroupNoAnswer},
-      {Log(22), kGuideGroupNoAnswer},
-      {Log(24), kGuideGroupNoAnswer},
-      {Log(27), kGuideGroupNoAnswer},
-      {Log(30), kGuideGroupNoAnswer},
-      {Log(89), kGuideGroupNoAnswer},
-      {Log(90), kGuideGroupNoAnswer},
-      {Log(91), kGuideGroupNoAnswer},
-      {Box(4), kGuideGroupNoAnswer},
-      {Box(13), kGuideGroupNoAnswer},
+      {Log(LogCode::kCannotOpenPort), kGuideGroupNoAnswer},
+      {Log(LogCode::kCheckConnectionRs232), kGuideGroupNoAnswer},
+      {Log(LogCode::kSerialPortInactive), kGuideGroupNoAnswer},
+      {Log(LogCode::kCannotConnectToApplication), kGuideGroupNoAnswer},
+      {Log(LogCode::kRetryingConnection), kGuideGroupNoAnswer},
+      {Log(LogCode::kCannotEnableUpdate), kGuideGroupNoAnswer},
+      {Log(LogCode::kCannotResetBaudRate), kGuideGroupNoAnswer},
+      {Log(LogCode::kCannotSendToApplication), kGuideGroupNoAnswer},
+      {Log(LogCode::kEnableErrorReturned), kGuideGroupNoAnswer},
+      {Log(LogCode::kEnableNoReply), kGuideGroupNoAnswer},
+      {Box(BoxCode::kSelectComPort), kGuideGroupNoAnswer},
+      {Box(BoxCode::kNoUnit), kGuideGroupNoAnswer},
       // The bootloader.
-      {Log(14), kGuideGroupBootloader},
-      {Log(17), kGuideGroupBootloader},
-      {Log(37), kGuideGroupBootloader},
-      {Log(38), kGuideGroupBootloader},
-      {Log(51), kGuideGroupBootloader},
+      {Log(LogCode::kNoBootloaderVersionReply), kGuideGroupBootloader},
+      {Log(LogCode::kCheckConnectionRs485), kGuideGroupBootloader},
+      {Log(LogCode::kWrongProduct), kGuideGroupBootloader},
+      {Log(LogCode::kNoProcessorIdReply), kGuideGroupBootloader},
+      {Log(LogCode::kRestartOldApplication), kGuideGroupBootloader},
       // Erasing and programming.
-      {Log(9), kGuideGroupProgramming},
-      {Log(10), kGuideGroupProgramming},
-      {Log(11), kGuideGroupProgramming},
-      {Log(13), kGuideGroupProgramming},
-      {Log(15), kGuideGroupProgramming},
-      {Log(40), kGuideGroupProgramming},
-      {Log(44), kGuideGroupProgramming},
+      {Log(LogCode::kNoAckFromUnit), kGuideGroupProgramming},
+      {Log(LogCode::kSendWritePmDataFailed), kGuideGroupProgramming},
+      {Log(LogCode::kSendWritePmCommandFailed), kGuideGroupProgramming},
+      {Log(LogCode::kSendReadPmDataFailed), kGuideGroupProgramming},
+      {Log(LogCode::kSendCmCommandError), kGuideGroupProgramming},
+      {Log(LogCode::kErasingError), kGuideGroupProgramming},
+      {Log(LogCode::kProgrammingError), kGuideGroupProgramming},
       // Verification.
-      {Log(50), kGuideGroupVerify},
+      {Log(LogCode::kVerificationError), kGuideGroupVerify},
       // The control pod and its data file.
-      {Log(58), kGuideGroupPod},
-      {Log(62), kGuideGroupPod},
-      {Log(63), kGuideGroupPod},
-      {Log(64), kGuideGroupPod},
-      {Log(66), kGuideGroupPod},
-      {Log(67), kGuideGroupPod},
-      {Log(70), kGuideGroupPod},
-      {Log(71), kGuideGroupPod},
-      {Log(72), kGuideGroupPod},
-      {Log(73), kGuideGroupPod},
-      {Log(74), kGuideGroupPod},
+      {Log(LogCode::kNoReplyFromPod), kGuideGroupPod},
+      {Log(LogCode::kPodSubModelUnknown), kGuideGroupPod},
+      {Log(LogCode::kSubModelUnknownAborting), kGuideGroupPod},
+      {Log(LogCode::kCannotGetImageSize), kGuideGroupPod},
+      {Log(LogCode::kPodDataFormatIncorrect), kGuideGroupPod},
+      {Log(LogCode::kCannotOpenImageFile), kGuideGroupPod},
+      {Log(LogCode::kPodSpaceInsufficient), kGuideGroupPod},
+      {Log(LogCode::kPodFlashSizeUnknown), kGuideGroupPod},
+      {Log(LogCode::kPodValidCodeFailed), kGuideGroupPod},
+      {Log(LogCode::kPodCrcMismatch), kGuideGroupPod},
+      {Log(LogCode::kPodCrcReadError), kGuideGroupPod},
       // Command lists (485).
-      {Log(46), kGuideGroupCommandList},
+      {Log(LogCode::kUpdateNvmError), kGuideGroupCommandList},
       // The USB HID bootloader.
-      {Log(84), kGuideGroupHid},
-      {Log(85), kGuideGroupHid},
-      {Log(86), kGuideGroupHid},
-      {Log(87), kGuideGroupHid},
-      {Log(88), kGuideGroupHid},
-      {Log(93), kGuideGroupHid},
-      {Log(94), kGuideGroupHid},
-      {Log(96), kGuideGroupHid},
-      {Log(97), kGuideGroupHid},
-      {Box(1), kGuideGroupHid},
-      {Box(6), kGuideGroupHid},
+      {Log(LogCode::kHidDeviceRemoved), kGuideGroupHid},
+      {Log(LogCode::kHidSendingDataError), kGuideGroupHid},
+      {Log(LogCode::kHidReadingDataError), kGuideGroupHid},
+      {Log(LogCode::kCommunicationReadError), kGuideGroupHid},
+      {Log(LogCode::kHidVerifyRequestError), kGuideGroupHid},
+      {Log(LogCode::kDeviceFamilyOutOfRange), kGuideGroupHid},
+      {Log(LogCode::kCannotCreateHidHandles), kGuideGroupHid},
+      {Log(LogCode::kCycleDevicePower), kGuideGroupHid},
+      {Log(LogCode::kErasingTimeout), kGuideGroupHid},
+      {Box(BoxCode::kSetupApiLoadFailed), kGuideGroupHid},
+      {Box(BoxCode::kCycleDevicePower), kGuideGroupHid},
       // The network.
-      {Log(45), kGuideGroupNetwork},
-      {Log(76), kGuideGroupNetwork},
-      {Log(77), kGuideGroupNetwork},
-      {Log(78), kGuideGroupNetwork},
-      {Log(79), kGuideGroupNetwork},
-      {Log(80), kGuideGroupNetwork},
-      {Log(81), kGuideGroupNetwork},
-      {Log(82), kGuideGroupNetwork},
-      {Box(0), kGuideGroupNetwork},
-      {Box(5), kGuideGroupNetwork},
-      {Box(10), kGuideGroupNetwork},
-      {Box(11), kGuideGroupNetwork},
+      {Log(LogCode::kProgrammingTimeout), kGuideGroupNetwork},
+      {Log(LogCode::kSeveralUnitsDiscovered), kGuideGroupNetwork},
+      {Log(LogCode::kCannotCaptureUnit), kGuideGroupNetwork},
+      {Log(LogCode::kSendingDataError), kGuideGroupNetwork},
+      {Log(LogCode::kRecordFrameLengthError), kGuideGroupNetwork},
+      {Log(LogCode::kRecordFrameError), kGuideGroupNetwork},
+      {Log(LogCode::kRecordChecksumError), kGuideGroupNetwork},
+      {Log(LogCode::kMissingType4Record), kGuideGroupNetwork},
+      {Box(BoxCode::kNetworkInitFailed), kGuideGroupNetwork},
+      {Box(BoxCode::kSelectTargetUnit), kGuideGroupNetwork},
+      {Box(BoxCode::kNetworkConnectError), kGuideGroupNetwork},
+      {Box(BoxCode::kFirewallWarning), kGuideGroupNetwork},
   });
 }();
 

@@ -59,16 +59,230 @@ bool Set(const std::string& text, int base, std::uint64_t max, T& field) {
   return true;
 }
 
-// The line damage every unit kind takes by reply number: the count the fault's name sets, or
-// nullptr for another fault.
-template <typename Faults>
-int* LineDamageCount(const std::string& name, Faults& faults) {
-  if (name == "cut-reply") return &faults.cutReply;
-  if (name == "flip-reply") return &faults.flipReplyByte;
-  if (name == "double-reply") return &faults.duplicateReply;
-  if (name == "silent-after") return &faults.silentAfterReplies;
-  return nullptr;
+constexpr std::uint64_t kMaxCount = 1000000;
+
+// A --fault argument: NAME or NAME=VALUE.
+struct FaultArgument {
+  std::string name;
+  bool hasValue = false;
+  std::string value;
+};
+
+FaultArgument SplitFault(const std::string& fault) {
+  const std::size_t equals = fault.find('=');
+  FaultArgument argument{fault.substr(0, equals), equals != std::string::npos, ""};
+  if (argument.hasValue) argument.value = fault.substr(equals + 1);
+  return argument;
 }
+
+// Whether a fault takes a value after "=".
+enum class FaultValue { kNone, kOptional, kRequired };
+
+// One row of a unit kind's faults: its name, its value, what the usage text says after the name
+// ("\n" where the text breaks its line) and how it is switched on. A row without `apply` only
+// describes, in another group of the text, a fault that another row switches on; a row without a
+// name is a group's heading.
+template <typename Target>
+struct FaultRow {
+  std::string_view name;
+  FaultValue value = FaultValue::kNone;
+  std::string_view usage;
+  bool (*apply)(const FaultArgument& fault, Target& target) = nullptr;
+};
+
+template <typename Target, std::size_t N>
+std::string UsageOf(const std::array<FaultRow<Target>, N>& rows) {
+  std::string text;
+  for (const FaultRow<Target>& row : rows) text += std::string(row.name) + std::string(row.usage);
+  return text;
+}
+
+// The usage text's paragraph for an option: the option, then the rows' texts in a column.
+std::string FaultUsage(std::string_view option, const std::string& rows) {
+  constexpr std::size_t kColumn = 26;
+  std::string text = "  " + std::string(option);
+  text.resize(kColumn, ' ');
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    text.push_back(rows[i]);
+    if (rows[i] == '\n' && i + 1 < rows.size()) text.append(kColumn, ' ');
+  }
+  return text;
+}
+
+// The row that switches `fault` on; a value where the row takes none names no row.
+template <typename Target, std::size_t N>
+const FaultRow<Target>* FindFault(const std::array<FaultRow<Target>, N>& rows,
+                                  const FaultArgument& fault) {
+  const auto row = std::find_if(rows.begin(), rows.end(), [&](const FaultRow<Target>& each) {
+    return each.apply != nullptr && each.name == fault.name &&
+           (each.value != FaultValue::kNone || !fault.hasValue);
+  });
+  return row == rows.end() ? nullptr : &*row;
+}
+
+template <typename Target, std::size_t N>
+bool ApplyFaultRow(const std::array<FaultRow<Target>, N>& rows, const std::string& fault,
+                   Target& target, std::string& error) {
+  const FaultRow<Target>* row = FindFault(rows, SplitFault(fault));
+  if (row == nullptr) {
+    error = "unknown fault " + fault;
+    return false;
+  }
+  if (!row->apply(SplitFault(fault), target)) {
+    error = "bad value in --fault " + fault;
+    return false;
+  }
+  return true;
+}
+
+// A count given as "=N", at least 1.
+bool SetCount(const FaultArgument& fault, int& count) {
+  return Set(fault.value, 10, kMaxCount, count) && count >= 1;
+}
+
+// A count that "=N" may give, `otherwise` without it.
+bool SetCountOr(const FaultArgument& fault, int otherwise, int& count) {
+  count = otherwise;
+  return !fault.hasValue || Set(fault.value, 10, kMaxCount, count);
+}
+
+constexpr FaultValue kNone = FaultValue::kNone;
+constexpr FaultValue kOptional = FaultValue::kOptional;
+constexpr FaultValue kRequired = FaultValue::kRequired;
+using A = FaultArgument;
+
+// The serial unit's faults, in the order of the usage text.
+using U = SimulatedUnitFaults;
+constexpr auto kUnitFaults = std::to_array<FaultRow<U>>({
+    {"silent-app", kNone, ", ", [](const A&, U& u) { return u.silentApplication = true; }},
+    {"silent-boot", kNone, ", ", [](const A&, U& u) { return u.silentBootloader = true; }},
+    {"corrupt-reply", kOptional, "[=N], ",
+     [](const A& f, U& u) {
+       if (f.hasValue) return Set(f.value, 10, kMaxCount, u.corruptReply);
+       return u.corruptAllReplies = true;
+     }},
+    {"lose-reply", kRequired, "=N,\n",
+     [](const A& f, U& u) { return Set(f.value, 10, kMaxCount, u.loseReply); }},
+    {"slow", kRequired, "=MS, ", [](const A& f, U& u) { return Set(f.value, 10, 600000, u.slowReplyMs); }},
+    {"other-id", kRequired, "=N, ",
+     [](const A& f, U& u) {
+       std::uint16_t id = 0;
+       const bool ok = Set(f.value, 10, 0xFFFF, id);
+       u.reportedDeviceId = id;
+       return ok;
+     }},
+    {"probe-error", kOptional, "[=N], ", [](const A& f, U& u) { return SetCountOr(f, 1, u.probeErrors); }},
+    {"enable-error", kOptional, "[=N],\n",
+     [](const A& f, U& u) { return SetCountOr(f, -1, u.enableErrors); }},
+    {"busy", kOptional, "[=N], ", [](const A& f, U& u) { return SetCountOr(f, 1, u.busyReplies); }},
+    {"erase-fail", kOptional, "[=N], ", [](const A& f, U& u) { return SetCountOr(f, 1, u.eraseFailures); }},
+    {"write-fail", kOptional, "[=N], ", [](const A& f, U& u) { return SetCountOr(f, 1, u.writeFailures); }},
+    {"verify-flip", kRequired, "=HEX,\n",
+     [](const A& f, U& u) {
+       std::uint32_t address = 0;
+       const bool ok = Set(f.value, 16, 0xFFFFFFFFu, address);
+       u.verifyFlipAddress = address;
+       return ok;
+     }},
+    {"run-fail", kOptional, "[=N], ", [](const A& f, U& u) { return SetCountOr(f, 1, u.runFailures); }},
+    {"run-no-reply", kNone, ", ", [](const A&, U& u) { return u.runWithoutReply = true; }},
+    {"fail-write", kRequired, "=N (write request N,\nfrom 1, unanswered and not written), ",
+     [](const A& f, U& u) { return SetCount(f, u.failedWrite); }},
+    {"cut-reply", kRequired, "=N (reply N,\nfrom 1, stops half-way), ",
+     [](const A& f, U& u) { return SetCount(f, u.cutReply); }},
+    {"flip-reply", kRequired, "=N (its middle byte has\nbit 0 flipped), ",
+     [](const A& f, U& u) { return SetCount(f, u.flipReplyByte); }},
+    {"double-reply", kRequired, "=N (it comes twice),\n",
+     [](const A& f, U& u) { return SetCount(f, u.duplicateReply); }},
+    {"silent-after", kRequired, "=N (no reply after the Nth)\n",
+     [](const A& f, U& u) { return SetCount(f, u.silentAfterReplies); }},
+    {"", kNone, "raw-byte bootloader (1094): "},
+    {"row-nak", kOptional, "[=N] (row write N, from 1,\nanswered 0x00 and not written), ",
+     [](const A& f, U& u) { return SetCountOr(f, 1, u.rowNak) && u.rowNak >= 1; }},
+    {"row-no-ack", kOptional, "[=N] (not answered\nnor written), ",
+     [](const A& f, U& u) { return SetCountOr(f, 1, u.rowNoAck) && u.rowNoAck >= 1; }},
+    {"cm-no-ack", kOptional, "[=N] (CM entry N not answered),\n",
+     [](const A& f, U& u) { return SetCountOr(f, 1, u.cmNoAck) && u.cmNoAck >= 1; }},
+    {"silent-row-read", kOptional, "[=N] (the next N row reads, default all,\nunanswered); ",
+     [](const A& f, U& u) { return SetCountOr(f, -1, u.silentRowReads); }},
+    {"other-id", kRequired, "=N changes its 16-bit ID too\n"},
+    {"", kNone, "control pod: "},
+    {"silent-boot", kNone, " (a silent pod), "},
+    {"chunk-error", kOptional, "[=N]\n(\"!\" after 128-byte chunk N of a download, default 1),\n",
+     [](const A& f, U& u) { return SetCountOr(f, 1, u.podChunkError) && u.podChunkError >= 1; }},
+    {"crc-mismatch", kNone, ", ", [](const A&, U& u) { return u.podCrcMismatch = true; }},
+    {"no-saw-ff", kNone, " (the erase is not confirmed),\n",
+     [](const A&, U& u) { return u.podNoSawFf = true; }},
+    {"load-never-ends", kNone, " (\":loading\" for ever); too little space:\n--free-bytes\n",
+     [](const A&, U& u) { return u.podLoadNeverEnds = true; }},
+});
+
+// The HID bootloader's own faults; slow=MS and verify-flip=HEX are the serial unit's rows, which
+// hold for it as well.
+using H = HidSimOptions;
+constexpr auto kHidFaults = std::to_array<FaultRow<H>>({
+    {"", kNone, "HID bootloader: "},
+    {"second-device", kOptional, "[=N] (another hidraw entry,\ndefault N+1, with the same IDs), ",
+     [](const A& f, H& h) {
+       int number = h.number + 1;
+       const bool ok = !f.hasValue || Set(f.value, 10, kMaxHidNumber, number);
+       h.secondNumber = number;
+       return ok;
+     }},
+    {"remove-after", kRequired, "=N (it leaves\nthe bus after write block N), ",
+     [](const A& f, H& h) { return SetCount(f, h.faults.removeAfterWriteBlocks); }},
+    {"wrong-bytes-per-address", kNone, " (its\nquery says 3), ",
+     [](const A&, H& h) { return h.faults.wrongBytesPerAddress = true; }},
+    {"erase-never-ends", kNone, ", ",
+     [](const A&, H& h) { return h.faults.eraseNeverEnds = true; }},
+    {"verify-flip", kRequired, "=HEX (a device\naddress read back with bit 0 flipped), "},
+    {"slow", kRequired, "=MS (added to\nevery reply), "},
+    {"hid-flip-reply", kRequired, "=N (reply N, from 1, with bit 0\nof its middle byte flipped), ",
+     [](const A& f, H& h) { return SetCount(f, h.faults.flipReplyByte); }},
+    {"hid-double-reply", kRequired, "=N (it comes\ntwice), ",
+     [](const A& f, H& h) { return SetCount(f, h.faults.duplicateReply); }},
+    {"hid-silent-after", kRequired, "=N (no reply after the Nth)\n",
+     [](const A& f, H& h) { return SetCount(f, h.faults.silentAfterReplies); }},
+});
+
+using N = SimulatedNetworkUnitFaults;
+constexpr auto kNetworkFaults = std::to_array<FaultRow<N>>({
+    {"refuse-enable", kOptional,
+     "[=N] (the first N enable commands, default all,\nanswered pw=0), ",
+     [](const A& f, N& n) { return SetCountOr(f, static_cast<int>(kMaxCount), n.refuseEnables); }},
+    {"refuse-tcp", kNone, " (nothing listens on 9761),\n",
+     [](const A&, N& n) { return n.refuseTcp = true; }},
+    {"twin-unit", kNone, " (a second unit, ID + 1, answers power-on discovery\ntoo), ",
+     [](const A&, N& n) { return n.twinInDiscovery = true; }},
+    {"lose-data-ack", kRequired, "=N (data request N, from 1, unanswered),\n",
+     [](const A& f, N& n) { return SetCount(f, n.loseDataAck); }},
+    {"status-error", kRequired,
+     "=N[:HEX] (data request N answered with the status\nbits HEX, default 0040, and not stored), ",
+     [](const A& f, N& n) {
+       const std::size_t colon = f.value.find(':');
+       n.statusBits = 0x0040;
+       return Set(f.value.substr(0, colon), 10, kMaxCount, n.statusErrorAtData) &&
+              n.statusErrorAtData >= 1 &&
+              (colon == std::string::npos ||
+               Set(f.value.substr(colon + 1), 16, 0xFFFF, n.statusBits));
+     }},
+    {"no-finish-reply", kNone, ",\n", [](const A&, N& n) { return n.noFinishReply = true; }},
+    {"cut-reply", kRequired, "=N (the bootloader's datagram N, from 1, cut to\nits first half), ",
+     [](const A& f, N& n) { return SetCount(f, n.cutReply); }},
+    {"flip-reply", kRequired, "=N (bit 0 of its middle byte\nflipped), ",
+     [](const A& f, N& n) { return SetCount(f, n.flipReplyByte); }},
+    {"double-reply", kRequired, "=N (sent twice), ",
+     [](const A& f, N& n) { return SetCount(f, n.duplicateReply); }},
+    {"silent-after", kRequired, "=N (no\ndatagram after the Nth)\n",
+     [](const A& f, N& n) { return SetCount(f, n.silentAfterReplies); }},
+});
+
+using L = SimulatedLightSourceFaults;
+constexpr auto kLightFaults = std::to_array<FaultRow<L>>({
+    {"silent", kNone, " (answers nothing), ", [](const A&, L& l) { return l.silent = true; }},
+    {"version-text", kNone, " (answers \"vv\\r\"\nwith \"v1x\\r\", which reads as version 0)\n",
+     [](const A&, L& l) { return l.versionText = true; }},
+});
 
 }  // namespace
 
@@ -111,167 +325,29 @@ bool LoadImageConfig(const std::string& path, SimulatedUnitConfig& config, std::
 }
 
 bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::string& error) {
-  const std::size_t equals = fault.find('=');
-  const std::string name = fault.substr(0, equals);
-  const bool hasValue = equals != std::string::npos;
-  const std::string value = hasValue ? fault.substr(equals + 1) : "";
-  constexpr std::uint64_t kMaxCount = 1000000;
-  bool ok = true;
-  if (name == "silent-app" && !hasValue) {
-    faults.silentApplication = true;
-  } else if (name == "silent-boot" && !hasValue) {
-    faults.silentBootloader = true;
-  } else if (name == "corrupt-reply") {
-    if (hasValue) {
-      ok = Set(value, 10, kMaxCount, faults.corruptReply);
-    } else {
-      faults.corruptAllReplies = true;
-    }
-  } else if (name == "lose-reply") {
-    ok = Set(value, 10, kMaxCount, faults.loseReply);
-  } else if (name == "slow") {
-    ok = Set(value, 10, 600000, faults.slowReplyMs);
-  } else if (name == "other-id") {
-    std::uint16_t id = 0;
-    ok = Set(value, 10, 0xFFFF, id);
-    faults.reportedDeviceId = id;
-  } else if (name == "probe-error") {
-    faults.probeErrors = 1;
-    if (hasValue) ok = Set(value, 10, kMaxCount, faults.probeErrors);
-  } else if (name == "enable-error") {
-    faults.enableErrors = -1;
-    if (hasValue) ok = Set(value, 10, kMaxCount, faults.enableErrors);
-  } else if (name == "busy") {
-    faults.busyReplies = 1;
-    if (hasValue) ok = Set(value, 10, kMaxCount, faults.busyReplies);
-  } else if (name == "erase-fail") {
-    faults.eraseFailures = 1;
-    if (hasValue) ok = Set(value, 10, kMaxCount, faults.eraseFailures);
-  } else if (name == "write-fail") {
-    faults.writeFailures = 1;
-    if (hasValue) ok = Set(value, 10, kMaxCount, faults.writeFailures);
-  } else if (name == "fail-write") {
-    ok = Set(value, 10, kMaxCount, faults.failedWrite) && faults.failedWrite >= 1;
-  } else if (name == "verify-flip") {
-    std::uint32_t address = 0;
-    ok = Set(value, 16, 0xFFFFFFFFu, address);
-    faults.verifyFlipAddress = address;
-  } else if (name == "run-fail") {
-    faults.runFailures = 1;
-    if (hasValue) ok = Set(value, 10, kMaxCount, faults.runFailures);
-  } else if (name == "run-no-reply" && !hasValue) {
-    faults.runWithoutReply = true;
-  } else if (int* number = LineDamageCount(name, faults)) {
-    ok = Set(value, 10, kMaxCount, *number) && *number >= 1;
-  } else if (name == "row-nak" || name == "row-no-ack" || name == "cm-no-ack") {
-    int& number = name == "row-nak"      ? faults.rowNak
-                  : name == "row-no-ack" ? faults.rowNoAck
-                                         : faults.cmNoAck;
-    number = 1;
-    if (hasValue) ok = Set(value, 10, kMaxCount, number) && number >= 1;
-  } else if (name == "silent-row-read") {
-    faults.silentRowReads = -1;
-    if (hasValue) ok = Set(value, 10, kMaxCount, faults.silentRowReads);
-  } else if (name == "chunk-error") {
-    faults.podChunkError = 1;
-    if (hasValue) ok = Set(value, 10, kMaxCount, faults.podChunkError) && faults.podChunkError >= 1;
-  } else if (name == "crc-mismatch" && !hasValue) {
-    faults.podCrcMismatch = true;
-  } else if (name == "no-saw-ff" && !hasValue) {
-    faults.podNoSawFf = true;
-  } else if (name == "load-never-ends" && !hasValue) {
-    faults.podLoadNeverEnds = true;
-  } else {
-    error = "unknown fault " + fault;
-    return false;
-  }
-  if (!ok) error = "bad value in --fault " + fault;
-  return ok;
+  return ApplyFaultRow(kUnitFaults, fault, faults, error);
 }
 
 bool ApplyNetworkFault(const std::string& fault, SimulatedNetworkUnitFaults& faults,
                        std::string& error) {
-  const std::size_t equals = fault.find('=');
-  const std::string name = fault.substr(0, equals);
-  const bool hasValue = equals != std::string::npos;
-  const std::string value = hasValue ? fault.substr(equals + 1) : "";
-  constexpr std::uint64_t kMaxCount = 1000000;
-  bool ok = true;
-  if (name == "refuse-enable") {
-    faults.refuseEnables = static_cast<int>(kMaxCount);
-    if (hasValue) ok = Set(value, 10, kMaxCount, faults.refuseEnables);
-  } else if (name == "refuse-tcp" && !hasValue) {
-    faults.refuseTcp = true;
-  } else if (name == "twin-unit" && !hasValue) {
-    faults.twinInDiscovery = true;
-  } else if (name == "lose-data-ack") {
-    ok = Set(value, 10, kMaxCount, faults.loseDataAck) && faults.loseDataAck >= 1;
-  } else if (name == "status-error") {
-    // N[:HEX]: data request N answered with the status bits HEX (default 0040, checksum error).
-    const std::size_t colon = value.find(':');
-    faults.statusBits = 0x0040;
-    ok =
-        Set(value.substr(0, colon), 10, kMaxCount, faults.statusErrorAtData) &&
-        faults.statusErrorAtData >= 1 &&
-        (colon == std::string::npos || Set(value.substr(colon + 1), 16, 0xFFFF, faults.statusBits));
-  } else if (name == "no-finish-reply" && !hasValue) {
-    faults.noFinishReply = true;
-  } else if (int* number = LineDamageCount(name, faults)) {
-    ok = Set(value, 10, kMaxCount, *number) && *number >= 1;
-  } else {
-    error = "unknown fault " + fault;
-    return false;
-  }
-  if (!ok) error = "bad value in --fault " + fault;
-  return ok;
+  return ApplyFaultRow(kNetworkFaults, fault, faults, error);
 }
 
 bool ApplyLightFault(const std::string& fault, SimulatedLightSourceFaults& faults,
                      std::string& error) {
-  if (fault == "silent") {
-    faults.silent = true;
-  } else if (fault == "version-text") {
-    faults.versionText = true;
-  } else {
-    error = "unknown fault " + fault;
-    return false;
-  }
-  return true;
+  return ApplyFaultRow(kLightFaults, fault, faults, error);
 }
 
 bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOptions& hid,
                 std::string& error) {
-  const std::size_t equals = fault.find('=');
-  const std::string name = fault.substr(0, equals);
-  const bool hasValue = equals != std::string::npos;
-  const std::string value = hasValue ? fault.substr(equals + 1) : "";
-  SimulatedHidBootloaderFaults& hidFaults = hid.faults;
-  bool ok = true;
-  if (name == "second-device") {
-    int number = hid.number + 1;
-    if (hasValue) ok = Set(value, 10, kMaxHidNumber, number);
-    hid.secondNumber = number;
-  } else if (name == "remove-after") {
-    ok = Set(value, 10, 1000000, hidFaults.removeAfterWriteBlocks) &&
-         hidFaults.removeAfterWriteBlocks >= 1;
-  } else if (name == "wrong-bytes-per-address" && !hasValue) {
-    hidFaults.wrongBytesPerAddress = true;
-  } else if (name == "erase-never-ends" && !hasValue) {
-    hidFaults.eraseNeverEnds = true;
-  } else if (name == "hid-flip-reply" || name == "hid-double-reply" || name == "hid-silent-after") {
-    int& number = name == "hid-flip-reply"     ? hidFaults.flipReplyByte
-                  : name == "hid-double-reply" ? hidFaults.duplicateReply
-                                               : hidFaults.silentAfterReplies;
-    ok = Set(value, 10, 1000000, number) && number >= 1;
-  } else {
-    // The rest are the serial unit's; two of them hold for the HID bootloader as well.
-    if (!ApplyFault(fault, faults, error)) return false;
-    if (name == "slow") hidFaults.slowReplyMs = faults.slowReplyMs;
-    if (name == "verify-flip") hidFaults.readBackFlipAddress = faults.verifyFlipAddress;
-    return true;
+  const FaultArgument argument = SplitFault(fault);
+  if (FindFault(kHidFaults, argument) != nullptr) {
+    return ApplyFaultRow(kHidFaults, fault, hid, error);
   }
-  if (!ok) error = "bad value in --fault " + fault;
-  return ok;
+  if (!ApplyFaultRow(kUnitFaults, fault, faults, error)) return false;
+  if (argument.name == "slow") hid.faults.slowReplyMs = faults.slowReplyMs;
+  if (argument.name == "verify-flip") hid.faults.readBackFlipAddress = faults.verifyFlipAddress;
+  return true;
 }
 
 bool ParseSimOptions(const std::vector<std::string>& args, SimOptions& options,
@@ -579,33 +655,8 @@ std::string SimUsage() {
          "  --erase-ms N            how long the erase keeps it deaf (default 1500)\n"
          "  --block-ms N            how long it programs each write block, taking no report\n"
          "                          meanwhile (default 1); like USB full speed, it takes and\n"
-         "                          sends at most one report a millisecond each way\n"
-         "  --fault NAME[=VALUE]    silent-app, silent-boot, corrupt-reply[=N], lose-reply=N,\n"
-         "                          slow=MS, other-id=N, probe-error[=N], enable-error[=N],\n"
-         "                          busy[=N], erase-fail[=N], write-fail[=N], verify-flip=HEX,\n"
-         "                          run-fail[=N], run-no-reply, fail-write=N (write request N,\n"
-         "                          from 1, unanswered and not written), cut-reply=N (reply N,\n"
-         "                          from 1, stops half-way), flip-reply=N (its middle byte has\n"
-         "                          bit 0 flipped), double-reply=N (it comes twice),\n"
-         "                          silent-after=N (no reply after the Nth)\n"
-         "                          raw-byte bootloader (1094): row-nak[=N] (row write N, from 1,\n"
-         "                          answered 0x00 and not written), row-no-ack[=N] (not answered\n"
-         "                          nor written), cm-no-ack[=N] (CM entry N not answered),\n"
-         "                          silent-row-read[=N] (the next N row reads, default all,\n"
-         "                          unanswered); other-id=N changes its 16-bit ID too\n"
-         "                          control pod: silent-boot (a silent pod), chunk-error[=N]\n"
-         "                          (\"!\" after 128-byte chunk N of a download, default 1),\n"
-         "                          crc-mismatch, no-saw-ff (the erase is not confirmed),\n"
-         "                          load-never-ends (\":loading\" for ever); too little space:\n"
-         "                          --free-bytes\n"
-         "                          HID bootloader: second-device[=N] (another hidraw entry,\n"
-         "                          default N+1, with the same IDs), remove-after=N (it leaves\n"
-         "                          the bus after write block N), wrong-bytes-per-address (its\n"
-         "                          query says 3), erase-never-ends, verify-flip=HEX (a device\n"
-         "                          address read back with bit 0 flipped), slow=MS (added to\n"
-         "                          every reply), hid-flip-reply=N (reply N, from 1, with bit 0\n"
-         "                          of its middle byte flipped), hid-double-reply=N (it comes\n"
-         "                          twice), hid-silent-after=N (no reply after the Nth)\n"
+         "                          sends at most one report a millisecond each way\n" +
+         FaultUsage("--fault NAME[=VALUE]", UsageOf(kUnitFaults) + UsageOf(kHidFaults)) +
          "  network unit (180): its application answers the broadcast query (UDP 30303) with "
          "name,\n"
          "  tag and MAC, and takes the enable and reboot commands on TCP 9761; after the reboot\n"
@@ -619,24 +670,14 @@ std::string SimUsage() {
          "  --mac MAC               up to 17 characters (default 00-04-A3-10-20-30)\n"
          "  --unit-id N             the bootloader's unit ID, decimal or 0x hex (default 0x1234)\n"
          "  --data-ms N             how long it works on each data request before it\n"
-         "                          acknowledges it, one at a time (default 1)\n"
-         "  --fault NAME[=VALUE]    refuse-enable[=N] (the first N enable commands, default all,\n"
-         "                          answered pw=0), refuse-tcp (nothing listens on 9761),\n"
-         "                          twin-unit (a second unit, ID + 1, answers power-on discovery\n"
-         "                          too), lose-data-ack=N (data request N, from 1, unanswered),\n"
-         "                          status-error=N[:HEX] (data request N answered with the status\n"
-         "                          bits HEX, default 0040, and not stored), no-finish-reply,\n"
-         "                          cut-reply=N (the bootloader's datagram N, from 1, cut to\n"
-         "                          its first half), flip-reply=N (bit 0 of its middle byte\n"
-         "                          flipped), double-reply=N (sent twice), silent-after=N (no\n"
-         "                          datagram after the Nth)\n"
+         "                          acknowledges it, one at a time (default 1)\n" +
+         FaultUsage("--fault NAME[=VALUE]", UsageOf(kNetworkFaults)) +
          "  light source (instead of a unit; with --protocol, the unit answers as one too): it\n"
          "  answers the device utility library's \"id\\r\"\n"
          "  with MODEL and \"vv\\r\" with the version, each followed by CR:\n"
          "  --light MODEL           Q7B, Q7A or Q6T\n"
-         "  --version N             its software version (default 13)\n"
-         "  --fault NAME            silent (answers nothing), version-text (answers \"vv\\r\"\n"
-         "                          with \"v1x\\r\", which reads as version 0)\n"
+         "  --version N             its software version (default 13)\n" +
+         FaultUsage("--fault NAME", UsageOf(kLightFaults)) +
          "  --com N [--com-dir DIR] make DIR/COM<N> (default $TERVANE_COM_DIR) a link to the pty\n"
          "  --dump FILE             write the memory as Intel HEX at exit, and whenever\n"
          "                          SIGUSR1 asks for it (the unit runs on)\n"

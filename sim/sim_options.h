@@ -85,13 +85,11 @@ bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, std::stri
 bool ApplyFault(const std::string& fault, SimulatedUnitFaults& faults, HidSimOptions& hid,
                 std::string& error);
 
-// A network unit's faults: refuse-enable[=N], refuse-tcp, twin-unit, lose-data-ack=N,
-// status-error=N[:HEX], no-finish-reply, cut-reply=N, flip-reply=N, double-reply=N,
-// silent-after=N.
+// A network unit's faults (the usage text lists each kind's).
 bool ApplyNetworkFault(const std::string& fault, SimulatedNetworkUnitFaults& faults,
                        std::string& error);
 
-// A light source's faults: silent, version-text.
+// A light source's faults.
 bool ApplyLightFault(const std::string& fault, SimulatedLightSourceFaults& faults,
                      std::string& error);
 

@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "updater/ethernet/discovery_reply.h"
+
 namespace tervane::sim {
 namespace {
 
@@ -55,13 +57,14 @@ void SimulatedNetworkUnit::AnswerBroadcastQuery(const platform::VirtualDatagram&
     return;
   }
   std::vector<std::uint8_t> reply(31, ' ');
-  PutText(reply, 0, config_.name, 5);
-  PutText(reply, 6, config_.tag, 4);
-  reply[10] = '\r';
-  reply[11] = '\n';
-  PutText(reply, 12, config_.mac, 17);
-  reply[29] = '\r';
-  reply[30] = '\n';
+  using namespace discovery_reply;
+  PutText(reply, kNameOffset, config_.name, kNameLength);
+  PutText(reply, kTagOffset, config_.tag, kTagLength);
+  reply[kTagOffset + kTagLength] = '\r';
+  reply[kTagOffset + kTagLength + 1] = '\n';
+  PutText(reply, kMacOffset, config_.mac, kMacLength);
+  reply[kMacOffset + kMacLength] = '\r';
+  reply[kMacOffset + kMacLength + 1] = '\n';
   link_->SendDatagram(kDiscoveryPort, datagram.fromAddress, datagram.fromPort, std::move(reply),
                       config_.replyDelayMs);
 }

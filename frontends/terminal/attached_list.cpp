@@ -10,8 +10,8 @@
 #include "platform/utf8_text.h"
 #include "report/json_event_writer.h"
 #include "updater/core/command_line.h"
+#include "updater/ethernet/discovery_reply.h"
 #include "updater/ethernet/discovery_socket.h"
-#include "updater/ethernet/ethernet_dlg.h"
 #include "updater/hid/hid_boot_device.h"
 
 namespace tervane::terminal {
@@ -23,11 +23,6 @@ constexpr std::uint32_t kListTickMs = 20;
 // The discovery socket normally reports that it can send at once; a socket that never does
 // ends the listing after this long.
 constexpr std::uint32_t kSendReadyLimitMs = 1000;
-
-// The offsets and lengths of a reply's fields, as the Ethernet dialog reads them.
-constexpr std::size_t kNameLength = 5;
-constexpr std::size_t kMacOffset = 12;
-constexpr std::size_t kMacLength = 17;
 
 // Valid UTF-8 as it is, anything else read byte by byte as Latin-1.
 std::string Utf8Text(const std::string& text) {
@@ -161,10 +156,9 @@ bool DiscoverNetworkUnits(platform::EventLoop& loop, platform::Network& network,
   loop.Run();
   loop.KillTimer(kListTimerId);
   for (std::size_t i = 0; i < discovery.replyCount; ++i) {
-    const std::uint8_t* reply = discovery.replies[i].data();
-    units.push_back({DatagramText(reply, 0, kNameLength),
-                     DatagramText(discovery.tags[i].data(), 0, CUDPReceive::kTagSize - 1),
-                     DatagramText(reply, kMacOffset, kMacLength), discovery.senderAddresses[i]});
+    DiscoveryReplyFields reply = ReadDiscoveryReply(discovery.replies[i]);
+    units.push_back({std::move(reply.name), std::move(reply.tag), std::move(reply.mac),
+                     discovery.senderAddresses[i]});
   }
   return !failed && discovery.IsOpen();
 }
@@ -191,8 +185,8 @@ void PrintAttachedTable(const AttachedDevices& found, std::ostream& out) {
   } else {
     std::vector<std::vector<std::string>> rows;
     for (const platform::HidInterface& device : found.hid) {
-      rows.push_back({device.usbPort.empty() ? "-" : device.usbPort, device.path,
-                      device.hardwareId});
+      rows.push_back(
+          {device.usbPort.empty() ? "-" : device.usbPort, device.path, device.hardwareId});
     }
     PrintTable(out, {"USB PORT", "PATH", "HARDWARE ID"}, rows);
   }

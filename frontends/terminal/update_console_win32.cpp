@@ -1,14 +1,13 @@
 #include <fcntl.h>
 #include <io.h>
 #include <windows.h>
-// After windows.h, which it needs.
-#include <shellapi.h>
 
 #include <atomic>
 #include <cstdio>
 #include <utility>
 
 #include "frontends/terminal/update_console.h"
+#include "platform/win32/wide_text.h"
 
 namespace tervane::terminal {
 namespace {
@@ -39,20 +38,8 @@ std::vector<std::string> StartConsole(int /*argc*/, char* /*argv*/[]) {
   SetConsoleOutputCP(CP_UTF8);
   SetConsoleCP(CP_UTF8);
 
-  std::vector<std::string> arguments;
-  int count = 0;
-  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (wide == nullptr) return arguments;
-  for (int i = 0; i < count; ++i) {
-    const int bytes = WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, nullptr, 0, nullptr, nullptr);
-    std::string text(bytes > 0 ? static_cast<std::size_t>(bytes - 1) : 0, '\0');
-    if (bytes > 1) {
-      WideCharToMultiByte(CP_UTF8, 0, wide[i], -1, text.data(), bytes, nullptr, nullptr);
-    }
-    arguments.push_back(std::move(text));
-  }
-  LocalFree(wide);
-  return arguments;
+  // The command line as UTF-8, so that image paths with any characters reach the updater whole.
+  return platform::wide::CommandLineArguments();
 }
 
 UpdaterArgumentRewriter DevicePathsAsPorts(UpdaterMachine& /*machine*/,

@@ -2,10 +2,8 @@
 
 #include <windows.h>
 
-#include <string>
-#include <vector>
-
 #include "frontends/win32/dialog_window.h"
+#include "platform/win32/wide_text.h"
 #include "platform/win32/win32_event_loop.h"
 
 namespace tervane::win32 {
@@ -18,6 +16,6 @@ inline DialogContext LoopDialogs(platform::Win32EventLoop& loop, HINSTANCE resou
 }
 
 // The command line as UTF-8 arguments, the program's name first.
-std::vector<std::string> CommandLineArguments();
+using platform::wide::CommandLineArguments;
 
 }  // namespace tervane::win32

@@ -1,14 +1,26 @@
 #!/usr/bin/env python3
 """Draws the programs' icon (the light source, its glowing LED and the arrow that brings new
-firmware in; the same picture as the Qt windows') into a Windows .ico with 16, 32 and 48 pixel
-images:  make_icon.py OUT.ico"""
+firmware in) from its design, frontends/icon_design.json, which the Qt windows draw too, into a
+Windows .ico with 16, 32 and 48 pixel images:  make_icon.py OUT.ico"""
+import json
+import os
 import struct
 import sys
 
-BODY_TOP, BODY_BOTTOM = (0x2F, 0x5D, 0x8A), (0x17, 0x2F, 0x4A)
-GLOW, WHITE, ARROW = (0x9C, 0xF0, 0xFF), (0xFF, 0xFF, 0xFF), (0xFF, 0xC8, 0x3A)
-ARROW_POINTS = [(0.43, 0.62), (0.57, 0.62), (0.57, 0.72), (0.68, 0.72), (0.50, 0.90),
-                (0.32, 0.72), (0.43, 0.72)]
+
+def _colour(text):
+    return tuple(int(text[i:i + 2], 16) for i in (0, 2, 4))
+
+
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "icon_design.json"),
+          encoding="utf-8") as _file:
+    DESIGN = json.load(_file)
+BODY = DESIGN["body"]
+LED = DESIGN["led"]
+BODY_TOP, BODY_BOTTOM = _colour(BODY["top_colour"]), _colour(BODY["bottom_colour"])
+GLOW, WHITE, ARROW = (_colour(LED["glow_colour"]), _colour(LED["colour"]),
+                      _colour(DESIGN["arrow"]["colour"]))
+ARROW_POINTS = [tuple(point) for point in DESIGN["arrow"]["points"]]
 
 
 def inside_polygon(x, y, points):
@@ -28,14 +40,15 @@ def inside_rounded(x, y, left, top, right, bottom, radius):
 
 def sample(x, y):
     """The colour at (x, y) in a unit square, with its opacity (0..255)."""
-    if not inside_rounded(x, y, 0.04, 0.04, 0.96, 0.96, 0.18):
+    if not inside_rounded(x, y, BODY["left"], BODY["top"], BODY["right"], BODY["bottom"],
+                          BODY["radius"]):
         return (0, 0, 0), 0
     colour = tuple(int(a + (b - a) * y) for a, b in zip(BODY_TOP, BODY_BOTTOM))
-    d = ((x - 0.5) ** 2 + (y - 0.40) ** 2) ** 0.5
-    if d <= 0.11:
+    d = ((x - LED["x"]) ** 2 + (y - LED["y"]) ** 2) ** 0.5
+    if d <= LED["radius"]:
         colour = WHITE
-    elif d <= 0.30:
-        t = (d - 0.11) / 0.19
+    elif d <= LED["glow_radius"]:
+        t = (d - LED["radius"]) / (LED["glow_radius"] - LED["radius"])
         colour = tuple(int(g + (c - g) * t) for g, c in zip(GLOW, colour))
     if inside_polygon(x, y, ARROW_POINTS):
         colour = ARROW

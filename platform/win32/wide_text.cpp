@@ -4,7 +4,7 @@
 
 namespace tervane::platform::wide {
 
-std::wstring FromUtf8(std::string_view text) {
+std::wstring Widen(std::string_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
   const int length = MultiByteToWideChar(CP_UTF8, 0, text.data(), size, nullptr, 0);
@@ -13,10 +13,11 @@ std::wstring FromUtf8(std::string_view text) {
   return wide;
 }
 
-std::string ToUtf8(std::wstring_view text) {
+std::string Narrow(std::wstring_view text) {
   if (text.empty()) return {};
   const int size = static_cast<int>(text.size());
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
+  const int length =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), size, nullptr, 0, nullptr, nullptr);
   std::string narrow(static_cast<std::size_t>(length), '\0');
   WideCharToMultiByte(CP_UTF8, 0, text.data(), size, narrow.data(), length, nullptr, nullptr);
   return narrow;
@@ -28,7 +29,7 @@ std::string ErrorText(unsigned long error) {
       FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
       nullptr, error, 0, reinterpret_cast<wchar_t*>(&words), 0, nullptr);
   std::string text;
-  if (length > 0 && words != nullptr) text = ToUtf8(std::wstring_view(words, length));
+  if (length > 0 && words != nullptr) text = Narrow(std::wstring_view(words, length));
   if (words != nullptr) LocalFree(words);
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ')) {
     text.pop_back();

@@ -40,7 +40,7 @@ std::unique_ptr<DynamicLibrary> Win32DynamicLibraries::Load(const std::string& p
     detail = "a library is loaded by its absolute path only, not \"" + path + "\"";
     return nullptr;
   }
-  HMODULE module = LoadLibraryW(wide::FromUtf8(path).c_str());
+  HMODULE module = LoadLibraryW(wide::Widen(path).c_str());
   if (module == nullptr) {
     error = static_cast<std::uint32_t>(GetLastError());
     detail = path + ": " + wide::ErrorText(error);

@@ -91,7 +91,7 @@ class Win32OpenFile final : public OpenFile {
 // Keeps only a file on disk: a walk over a whole drive may name a device or a pipe.
 std::uint32_t Open(const std::string& path, DWORD access, DWORD share, DWORD disposition,
                    DWORD flags, std::unique_ptr<OpenFile>& file) {
-  HANDLE handle = CreateFileW(wide::FromUtf8(path).c_str(), access, share, nullptr, disposition,
+  HANDLE handle = CreateFileW(wide::Widen(path).c_str(), access, share, nullptr, disposition,
                               FILE_ATTRIBUTE_NORMAL | flags, nullptr);
   if (handle == INVALID_HANDLE_VALUE) return LastError();
   if (GetFileType(handle) != FILE_TYPE_DISK) {
@@ -105,20 +105,20 @@ std::uint32_t Open(const std::string& path, DWORD access, DWORD share, DWORD dis
 }  // namespace
 
 DriveType Win32FileSystem::GetDriveType(const std::string& root) {
-  return static_cast<DriveType>(GetDriveTypeW(wide::FromUtf8(root).c_str()));
+  return static_cast<DriveType>(GetDriveTypeW(wide::Widen(root).c_str()));
 }
 
 bool Win32FileSystem::ListFolder(const std::string& folder, std::vector<FolderEntry>& entries) {
   entries.clear();
   WIN32_FIND_DATAW found{};
-  HANDLE search = FindFirstFileW(wide::FromUtf8(folder + "\\*").c_str(), &found);
+  HANDLE search = FindFirstFileW(wide::Widen(folder + "\\*").c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return false;
   do {
     const wchar_t* name = found.cFileName;
     if (name[0] == L'.' && (name[1] == L'\0' || (name[1] == L'.' && name[2] == L'\0'))) continue;
     const bool isLink = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     const bool isDirectory = !isLink && (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    entries.push_back({wide::ToUtf8(name), isDirectory, isLink});
+    entries.push_back({wide::Narrow(name), isDirectory, isLink});
   } while (FindNextFileW(search, &found));
   FindClose(search);
   return true;
@@ -133,7 +133,7 @@ std::uint32_t Win32FileSystem::CreateForWriting(const std::string& path,
                                                 std::unique_ptr<OpenFile>& file) {
   // A reparse point at the name may have been planted between the move of the old file and
   // this call: it is not written through.
-  const DWORD attributes = GetFileAttributesW(wide::FromUtf8(path).c_str());
+  const DWORD attributes = GetFileAttributesW(wide::Widen(path).c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
     return ERROR_ACCESS_DENIED;
   }
@@ -141,18 +141,18 @@ std::uint32_t Win32FileSystem::CreateForWriting(const std::string& path,
 }
 
 std::uint32_t Win32FileSystem::MoveFile(const std::string& from, const std::string& to) {
-  return MoveFileW(wide::FromUtf8(from).c_str(), wide::FromUtf8(to).c_str()) ? 0 : LastError();
+  return MoveFileW(wide::Widen(from).c_str(), wide::Widen(to).c_str()) ? 0 : LastError();
 }
 
 std::uint32_t Win32FileSystem::ReplaceFile(const std::string& from, const std::string& to) {
-  return MoveFileExW(wide::FromUtf8(from).c_str(), wide::FromUtf8(to).c_str(),
+  return MoveFileExW(wide::Widen(from).c_str(), wide::Widen(to).c_str(),
                      MOVEFILE_REPLACE_EXISTING)
              ? 0
              : LastError();
 }
 
 bool Win32FileSystem::FileExists(const std::string& path) {
-  return GetFileAttributesW(wide::FromUtf8(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wide::Widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::string Win32FileSystem::CurrentDirectory() {
@@ -164,11 +164,11 @@ std::string Win32FileSystem::CurrentDirectory() {
   folder.resize(written);
   // A drive's root keeps no trailing separator either ("C:"), like every other folder here.
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-  return wide::ToUtf8(folder);
+  return wide::Narrow(folder);
 }
 
 std::uint32_t Win32FileSystem::SetCurrentDirectory(const std::string& path) {
-  return SetCurrentDirectoryW(wide::FromUtf8(path).c_str()) ? 0 : LastError();
+  return SetCurrentDirectoryW(wide::Widen(path).c_str()) ? 0 : LastError();
 }
 
 }  // namespace tervane::platform

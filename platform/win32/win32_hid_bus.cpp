@@ -10,6 +10,8 @@
 #include <cstring>
 #include <utility>
 
+#include "platform/win32/wide_text.h"
+
 namespace tervane::platform {
 namespace {
 
@@ -18,27 +20,6 @@ constexpr GUID kHidInterfaceClass = {
     0x4D1E55B2, 0xF16F, 0x11CF, {0x88, 0xCB, 0x00, 0x11, 0x11, 0x00, 0x00, 0x30}};
 
 constexpr DWORD kMaxInterfaces = 10000000;
-
-std::wstring Wide(const std::string& text) {
-  if (text.empty()) return {};
-  const int length =
-      MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring wide(static_cast<std::size_t>(std::max(length, 0)), L'\0');
-  if (length > 0) {
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-  }
-  return wide;
-}
-
-std::string Utf8(const wchar_t* text) {
-  const int length = WideCharToMultiByte(CP_UTF8, 0, text, -1, nullptr, 0, nullptr, nullptr);
-  if (length <= 1) return {};
-  std::string narrow(static_cast<std::size_t>(length), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text, -1, narrow.data(), length, nullptr, nullptr);
-  narrow.pop_back();  // the terminating zero
-  return narrow;
-}
 
 std::uint32_t OpenError(DWORD error) {
   switch (error) {
@@ -103,8 +84,9 @@ class OverlappedHandle {
 // The handle for `access`, or null with `systemError` set.
 std::unique_ptr<OverlappedHandle> OpenOverlapped(const std::string& path, DWORD access,
                                                  std::uint32_t& systemError) {
-  const HANDLE file = CreateFileW(Wide(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                  nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+  const HANDLE file =
+      CreateFileW(wide::Widen(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                  OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     systemError = OpenError(GetLastError());
     return nullptr;
@@ -204,7 +186,7 @@ struct Win32HidBus::SetupApi {
                                    reinterpret_cast<PBYTE>(list.data()), size, nullptr)) {
       return false;
     }
-    id = Utf8(list.data());
+    id = wide::Narrow(list.data());
     return true;
   }
 
@@ -220,7 +202,7 @@ struct Win32HidBus::SetupApi {
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
     if (!getDeviceInterfaceDetail(set, &deviceInterface, detail, size, nullptr, nullptr))
       return false;
-    path = Utf8(detail->DevicePath);
+    path = wide::Narrow(detail->DevicePath);
     return true;
   }
 };
@@ -257,7 +239,7 @@ struct HidNotificationWindow {
 
 Win32HidBus::Win32HidBus(Win32EventLoop& loop, const std::string& library) : loop_(loop) {
   auto api = std::make_unique<SetupApi>();
-  api->library = LoadLibraryW(Wide(library).c_str());
+  api->library = LoadLibraryW(wide::Widen(library).c_str());
   if (api->library == nullptr) return;
   // A library without one of them is let go again (its destructor), as if it had not loaded.
   if (api->Bind(api->getClassDevs, "SetupDiGetClassDevsW") &&

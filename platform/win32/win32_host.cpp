@@ -14,7 +14,7 @@ std::string HostName() {
   wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD length = MAX_COMPUTERNAME_LENGTH + 1;
   if (!GetComputerNameW(name, &length)) return "";
-  return wide::ToUtf8(std::wstring_view(name, length));
+  return wide::Narrow(std::wstring_view(name, length));
 }
 
 std::string LocalTimestamp() {
@@ -35,7 +35,7 @@ std::string LocalTimestamp() {
 }
 
 std::FILE* OpenForAppending(const std::string& path, std::string& error) {
-  std::FILE* file = _wfopen(wide::FromUtf8(path).c_str(), L"ab");
+  std::FILE* file = _wfopen(wide::Widen(path).c_str(), L"ab");
   if (file == nullptr) error = std::strerror(errno);
   return file;
 }

@@ -13,8 +13,8 @@
 namespace tervane::platform {
 namespace {
 
-using wide::FromUtf8;
-using wide::ToUtf8;
+using wide::Widen;
+using wide::Narrow;
 
 // GUID_DEVCLASS_PORTS: the setup class of COM and LPT ports.
 constexpr GUID kPortsClass = {
@@ -38,7 +38,7 @@ struct PortsApi {
   DestroyDeviceInfoList destroyDeviceInfoList = nullptr;
 
   explicit PortsApi(const std::string& name) {
-    library = LoadLibraryW(FromUtf8(name).c_str());
+    library = LoadLibraryW(Widen(name).c_str());
     if (library == nullptr) return;
     if (!Bind(getClassDevs, "SetupDiGetClassDevsW") ||
         !Bind(enumDeviceInfo, "SetupDiEnumDeviceInfo") ||
@@ -73,7 +73,7 @@ struct PortsApi {
                                    reinterpret_cast<PBYTE>(text.data()), size, nullptr)) {
       return {};
     }
-    return ToUtf8(text.data());
+    return Narrow(text.data());
   }
 
   // The device's PortName ("COM5"); "" when it has none.
@@ -87,7 +87,7 @@ struct PortsApi {
         RegQueryValueExW(key, L"PortName", nullptr, &type, reinterpret_cast<BYTE*>(name), &bytes);
     RegCloseKey(key);
     if (result != ERROR_SUCCESS || type != REG_SZ) return {};
-    return ToUtf8(name);
+    return Narrow(name);
   }
 };
 

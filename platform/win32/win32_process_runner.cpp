@@ -28,7 +28,7 @@ int SpawnAndWait(const std::wstring& program, const std::vector<std::wstring>& a
   const intptr_t status = _wspawnv(_P_WAIT, program.c_str(), argv.data());
   // An exit status of -1 is a status like any other; only errno tells a failure to start.
   if (status == -1 && errno != 0) {
-    failure = "cannot start " + wide::ToUtf8(program) + ": " + std::strerror(errno);
+    failure = "cannot start " + wide::Narrow(program) + ": " + std::strerror(errno);
     return -1;
   }
   return static_cast<int>(status);
@@ -62,8 +62,8 @@ int Win32ProcessRunner::RunAndWait(const std::string& program,
                                    const std::vector<std::string>& arguments,
                                    std::string& failure) {
   std::vector<std::wstring> wideArguments;
-  for (const std::string& argument : arguments) wideArguments.push_back(wide::FromUtf8(argument));
-  return SpawnAndWait(wide::FromUtf8(program), wideArguments, failure);
+  for (const std::string& argument : arguments) wideArguments.push_back(wide::Widen(argument));
+  return SpawnAndWait(wide::Widen(program), wideArguments, failure);
 }
 
 int Win32ProcessRunner::RunScriptAndWait(const std::string& script, std::string& failure) {
@@ -74,7 +74,7 @@ int Win32ProcessRunner::RunScriptAndWait(const std::string& script, std::string&
     return -1;
   }
   const std::wstring interpreter = std::wstring(system) + L"\\cmd.exe";
-  return SpawnAndWait(interpreter, {L"cmd.exe", L"/c", wide::FromUtf8(script)}, failure);
+  return SpawnAndWait(interpreter, {L"cmd.exe", L"/c", wide::Widen(script)}, failure);
 }
 
 }  // namespace tervane::platform

@@ -21,7 +21,7 @@ std::string ProgramFolder() {
   }
   const std::size_t slash = path.rfind(L'\\');
   if (slash == std::wstring::npos) return "";
-  return wide::ToUtf8(path.substr(0, slash));
+  return wide::Narrow(path.substr(0, slash));
 }
 
 }  // namespace tervane::platform

@@ -16,7 +16,7 @@ std::uint32_t Win32Registry::Result(long error, const char* call, const std::str
 
 std::uint32_t Win32Registry::OpenKey(const std::string& key) {
   HKEY handle = nullptr;
-  const LONG error = RegOpenKeyW(HKEY_LOCAL_MACHINE, wide::FromUtf8(key).c_str(), &handle);
+  const LONG error = RegOpenKeyW(HKEY_LOCAL_MACHINE, wide::Widen(key).c_str(), &handle);
   if (error == ERROR_SUCCESS) RegCloseKey(handle);
   // A key that is not there is an answer, not a failure worth logging.
   if (error == ERROR_FILE_NOT_FOUND) return static_cast<std::uint32_t>(error);
@@ -25,7 +25,7 @@ std::uint32_t Win32Registry::OpenKey(const std::string& key) {
 
 std::uint32_t Win32Registry::CreateKey(const std::string& key) {
   HKEY handle = nullptr;
-  const LONG error = RegCreateKeyW(HKEY_LOCAL_MACHINE, wide::FromUtf8(key).c_str(), &handle);
+  const LONG error = RegCreateKeyW(HKEY_LOCAL_MACHINE, wide::Widen(key).c_str(), &handle);
   if (error == ERROR_SUCCESS) RegCloseKey(handle);
   return Result(error, "RegCreateKeyW", key);
 }
@@ -33,10 +33,10 @@ std::uint32_t Win32Registry::CreateKey(const std::string& key) {
 std::uint32_t Win32Registry::SetValue(const std::string& key, const std::string& name,
                                       unsigned long type, const std::wstring& data) {
   HKEY handle = nullptr;
-  LONG error = RegOpenKeyW(HKEY_LOCAL_MACHINE, wide::FromUtf8(key).c_str(), &handle);
+  LONG error = RegOpenKeyW(HKEY_LOCAL_MACHINE, wide::Widen(key).c_str(), &handle);
   if (error != ERROR_SUCCESS) return Result(error, "RegOpenKeyW", key);
   // `data` already holds every terminating NUL the type needs.
-  error = RegSetValueExW(handle, wide::FromUtf8(name).c_str(), 0, type,
+  error = RegSetValueExW(handle, wide::Widen(name).c_str(), 0, type,
                          reinterpret_cast<const BYTE*>(data.data()),
                          static_cast<DWORD>(data.size() * sizeof(wchar_t)));
   RegCloseKey(handle);
@@ -45,7 +45,7 @@ std::uint32_t Win32Registry::SetValue(const std::string& key, const std::string&
 
 std::uint32_t Win32Registry::SetStringValue(const std::string& key, const std::string& name,
                                             const std::string& data) {
-  std::wstring value = wide::FromUtf8(data);
+  std::wstring value = wide::Widen(data);
   value.push_back(L'\0');
   return SetValue(key, name, REG_SZ, value);
 }
@@ -54,7 +54,7 @@ std::uint32_t Win32Registry::SetMultiStringValue(const std::string& key, const s
                                                  const std::vector<std::string>& data) {
   std::wstring value;
   for (const std::string& text : data) {
-    value += wide::FromUtf8(text);
+    value += wide::Widen(text);
     value.push_back(L'\0');
   }
   value.push_back(L'\0');

@@ -206,7 +206,7 @@ class XmlLiteReader final : public XmlNodeReader {
     const HRESULT result = (reader_->*call)(&wide, &length);
     if (text != nullptr) {
       *text = FAILED(result) || wide == nullptr ? std::string()
-                                                : wide::ToUtf8(std::wstring_view(wide, length));
+                                                : wide::Narrow(std::wstring_view(wide, length));
     }
     return result;
   }
@@ -368,7 +368,7 @@ ResultCode XmlLiteFactory::CreateReaderInput(ByteStream* stream, unsigned codePa
   IUnknown* adapter = XmlLiteStream(stream);
   IUnknown* object = nullptr;
   const HRESULT result = library_->createReaderInput(
-      adapter, nullptr, codePage, hint ? TRUE : FALSE, wide::FromUtf8(baseUri).c_str(), &object);
+      adapter, nullptr, codePage, hint ? TRUE : FALSE, wide::Widen(baseUri).c_str(), &object);
   adapter->Release();
   if (FAILED(result)) return result;
   *input = new EncodingObject(object, stream);

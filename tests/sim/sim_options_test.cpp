@@ -159,6 +159,43 @@ TEST(SimOptionsTest, FaultsByName) {
   EXPECT_TRUE(faults.corruptAllReplies);
 }
 
+// A name no unit kind of the command line knows, or a value where the fault takes none, is an
+// unknown fault; a fault that takes a value refuses a missing or bad one.
+TEST(SimOptionsTest, UnknownFaultsAndBadValuesAreToldApart) {
+  const struct {
+    const char* kind;
+    const char* fault;
+    const char* error;
+  } cases[] = {
+      {"serial", "silent-app=1", "unknown fault silent-app=1"},
+      {"serial", "lose-reply", "bad value in --fault lose-reply"},
+      {"serial", "row-nak=0", "bad value in --fault row-nak=0"},
+      {"serial", "remove-after=2", "unknown fault remove-after=2"},  // the HID bootloader's
+      {"serial", "refuse-tcp", "unknown fault refuse-tcp"},          // a network unit's
+      {"hid", "remove-after=0", "bad value in --fault remove-after=0"},
+      {"hid", "erase-never-ends=1", "unknown fault erase-never-ends=1"},
+      {"hid", "slow=x", "bad value in --fault slow=x"},
+      {"network", "status-error=2:XYZ", "bad value in --fault status-error=2:XYZ"},
+      {"network", "silent-app", "unknown fault silent-app"},
+      {"light", "silent=1", "unknown fault silent=1"},
+      {"light", "slow=5", "unknown fault slow=5"},
+  };
+  for (const auto& c : cases) {
+    SimulatedUnitFaults unit;
+    HidSimOptions hid;
+    SimulatedNetworkUnitFaults network;
+    SimulatedLightSourceFaults light;
+    std::string error;
+    const std::string kind = c.kind;
+    const bool applied = kind == "serial"    ? ApplyFault(c.fault, unit, error)
+                         : kind == "hid"     ? ApplyFault(c.fault, unit, hid, error)
+                         : kind == "network" ? ApplyNetworkFault(c.fault, network, error)
+                                             : ApplyLightFault(c.fault, light, error);
+    EXPECT_FALSE(applied) << c.kind << " " << c.fault;
+    EXPECT_EQ(error, c.error) << c.kind;
+  }
+}
+
 TEST(SimOptionsTest, HidBootloaderFoldersShapeAndFaults) {
   SimOptions options;
   std::string error;

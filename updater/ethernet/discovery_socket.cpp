@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "updater/ethernet/discovery_reply.h"
 #include "updater/ethernet/socket_messages.h"
 
 namespace tervane {
@@ -54,8 +55,9 @@ void CUDPReceive::OnReceive() {
   std::memcpy(entry.data(), buffer, std::min(result.bytes, kReplySize));
   senderAddresses[replyCount] = source;
   std::array<std::uint8_t, kTagSize>& tag = tags[replyCount];
-  std::copy_n(entry.begin() + 6, 4, tag.begin());
-  tag[4] = 0;
+  std::copy_n(entry.begin() + discovery_reply::kTagOffset, discovery_reply::kTagLength,
+              tag.begin());
+  tag[discovery_reply::kTagLength] = 0;
   ++replyCount;
 }
 

@@ -3,24 +3,11 @@
 #include <cstdio>
 
 #include "updater/core/message_view.h"
+#include "updater/ethernet/discovery_reply.h"
 #include "updater/ethernet/discovery_socket.h"
 #include "updater/ethernet/unit_datagram_socket.h"
 
 namespace tervane {
-
-std::string DatagramText(const std::uint8_t* bytes, std::size_t offset, std::size_t length) {
-  std::string text;
-  for (std::size_t i = offset; i < offset + length && bytes[i] != 0; ++i) {
-    const std::uint8_t byte = bytes[i];
-    if (byte < 0x80) {
-      text.push_back(static_cast<char>(byte));
-    } else {
-      text.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      text.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-  }
-  return text;
-}
 
 int CEthernetDlg::DoModal() {
   running_ = true;
@@ -81,10 +68,10 @@ void CEthernetDlg::ResetTargetSelection() {
 }
 
 void CEthernetDlg::ShowBroadcastReply(const CUDPReceive& discovery, std::size_t index) {
-  const std::uint8_t* reply = discovery.replies[index].data();
-  AppendInfoText(DatagramText(reply, 0, 5) + " #:");
-  AppendInfoText(DatagramText(discovery.tags[index].data(), 0, 4) + " \r\n");
-  AppendInfoText("Mac Address: " + DatagramText(reply, 12, 17) + " \r\n");
+  const DiscoveryReplyFields reply = ReadDiscoveryReply(discovery.replies[index]);
+  AppendInfoText(reply.name + " #:");
+  AppendInfoText(reply.tag + " \r\n");
+  AppendInfoText("Mac Address: " + reply.mac + " \r\n");
   AppendInfoText("IP Address:  " + discovery.senderAddresses[index] + "\r\n");
   AppendInfoText("-------------------------------\r\n");
   view_.SelectTarget(0);

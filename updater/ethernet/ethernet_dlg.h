@@ -71,8 +71,4 @@ class CEthernetDlg {
   int firstVisibleLine_ = 0;
 };
 
-// A text field of a datagram as the dialog shows it: `length` bytes from `offset` up to the
-// first zero byte, each byte the Latin-1 character of its value.
-std::string DatagramText(const std::uint8_t* bytes, std::size_t offset, std::size_t length);
-
 }  // namespace tervane

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "updater/core/serial_update_sequencer.h"
+#include "updater/ethernet/discovery_reply.h"
 
 namespace tervane {
 namespace {
@@ -203,9 +204,8 @@ void EthernetUpdatePath::CollectAnswersStep() {
     }
   }
   for (int index = view.TargetCount(); index < discoverySocket_.replyCount; ++index) {
-    view.InsertTarget(index,
-                      DatagramText(discoverySocket_.tags[static_cast<std::size_t>(index)].data(), 0,
-                                   CUDPReceive::kTagSize));
+    view.InsertTarget(
+        index, ReadDiscoveryReply(discoverySocket_.replies[static_cast<std::size_t>(index)]).tag);
     dialog_.ShowBroadcastReply(discoverySocket_, static_cast<std::size_t>(index));
   }
 }

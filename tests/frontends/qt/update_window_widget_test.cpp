@@ -4,6 +4,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
@@ -87,7 +88,12 @@ TEST_F(UpdateWindowWidgetTest, OpensWithTheWindowsTextsAndStates) {
   Launch({});
 
   EXPECT_EQ(widget.windowTitle(), "Tervane Firmware Updater");
-  EXPECT_FALSE(widget.windowIcon().isNull());
+  // The icon is drawn from its design: the body's corner left clear, the white LED, the arrow.
+  const QImage icon = widget.windowIcon().pixmap(48, 48).toImage();
+  ASSERT_EQ(icon.size(), QSize(48, 48));
+  EXPECT_EQ(qAlpha(icon.pixel(0, 0)), 0);
+  EXPECT_EQ(icon.pixelColor(24, 19), QColor(0xFF, 0xFF, 0xFF));
+  EXPECT_EQ(icon.pixelColor(24, 38), QColor(0xFF, 0xC8, 0x3A));
   EXPECT_EQ(widget.startButton()->text(), "Start");
   EXPECT_TRUE(widget.startButton()->isEnabled());
   EXPECT_TRUE(widget.startButton()->isDefault());

@@ -23,6 +23,8 @@
 namespace tervane::report {
 namespace {
 
+using guide_table::Box;
+using guide_table::Log;
 using nlohmann::json;
 
 class CollectedLines final : public LineOutput {
@@ -54,8 +56,9 @@ struct Rig {
 // is not lost.
 TEST(RunEventsTest, LogPiecesBecomeLinesWithTheirCodes) {
   Rig rig;
-  rig.events.LogText("Reading File Done!\r\n Reading target......\r\n", 7);
-  rig.events.LogText("Processor Found: ", 35);
+  rig.events.LogText("Reading File Done!\r\n Reading target......\r\n",
+                     Number(LogCode::kReadingFileDone));
+  rig.events.LogText("Processor Found: ", Number(LogCode::kProcessorFound1310));
   rig.clock.Sleep(1234);
   rig.events.LogText("PIC\r\nnote without code\r\n");
   rig.events.LogText("unfinished");
@@ -119,7 +122,7 @@ TEST(JsonEventWriterTest, TextThatIsNotUtf8IsKeptInHex) {
   };
   for (const auto& c : cases) {
     Rig rig;
-    rig.events.LogText(c.text + "\r\n", 34);
+    rig.events.LogText(c.text + "\r\n", Number(LogCode::kProcessorFound));
     rig.events.Box(c.text, c.text, "OK");
     ASSERT_EQ(rig.jsonLines.lines.size(), 2u);
     for (const json& event : rig.Parsed()) {
@@ -144,7 +147,7 @@ TEST(ServiceLogWriterTest, BlockOfARun) {
   start.port = "COM7";
   rig.events.Start(start);
   rig.clock.Sleep(12);
-  rig.events.LogText("Update Complete!\r\n", 54);
+  rig.events.LogText("Update Complete!\r\n", Number(LogCode::kUpdateComplete));
   rig.events.Box("Error", "two\r\nlines", "OK");
   rig.events.End({RunResult::kComplete, 0, 0, {}});
   EXPECT_EQ(rig.logLines.lines,
@@ -166,47 +169,76 @@ TEST(ServiceLogWriterTest, BlockOfARun) {
 // the last catalogue message that said what went wrong, whatever routine steps and generic
 // ends (log 55, box 8) came after it. The runs are the paths' own sequences of messages.
 TEST(GuideGroupTest, TheLastMessageThatSaysWhatWentWrongChoosesTheGroup) {
-  using guide_table::Box;
-  using guide_table::Log;
   const struct {
     const char* run;
     std::vector<CatalogueMessage> messages;
     std::string_view group;
   } cases[] = {
-      {"image file missing", {Log(8)}, kGuideGroupImage},
-      {"not an image", {Log(6)}, kGuideGroupImage},
-      {"raw-byte image unreadable", {Log(5), Log(23), Log(3), Log(55)}, kGuideGroupImage},
-      {"no COM port", {Log(5), Box(13)}, kGuideGroupNoAnswer},
+      {"image file missing", {Log(LogCode::kCannotOpenDataFile)}, kGuideGroupImage},
+      {"not an image", {Log(LogCode::kFileFormatInvalid)}, kGuideGroupImage},
+      {"raw-byte image unreadable",
+       {Log(LogCode::kReadDataFileHeader), Log(LogCode::kConnectedToApplication),
+        Log(LogCode::kFileInvalidAddress), Log(LogCode::kUpdateAborted)},
+       kGuideGroupImage},
+      {"no COM port",
+       {Log(LogCode::kReadDataFileHeader), Box(BoxCode::kNoUnit)},
+       kGuideGroupNoAnswer},
       {"silent application, No to box 3",
-       {Log(5), Log(22), Log(22), Log(22), Box(3), Log(18)},
+       {Log(LogCode::kReadDataFileHeader), Log(LogCode::kCannotConnectToApplication),
+        Log(LogCode::kCannotConnectToApplication), Log(LogCode::kCannotConnectToApplication),
+        Box(BoxCode::kAlreadyInBootloader), Log(LogCode::kCheckConnectionRs232)},
        kGuideGroupNoAnswer},
       {"silent bootloader",
-       {Log(5), Log(23), Log(26), Log(28), Log(14), Log(17)},
+       {Log(LogCode::kReadDataFileHeader), Log(LogCode::kConnectedToApplication),
+        Log(LogCode::kStarting), Log(LogCode::kRebootingSystem),
+        Log(LogCode::kNoBootloaderVersionReply), Log(LogCode::kCheckConnectionRs485)},
        kGuideGroupBootloader},
       {"image for another product",
-       {Log(5), Log(23), Log(33), Log(37), Log(53)},
+       {Log(LogCode::kReadDataFileHeader), Log(LogCode::kConnectedToApplication),
+        Log(LogCode::kBootloaderVersion1310), Log(LogCode::kWrongProduct),
+        Log(LogCode::kNeedRestartDevice)},
        kGuideGroupBootloader},
       {"erase failed",
-       {Log(5), Log(23), Log(33), Log(35), Log(36), Log(40)},
+       {Log(LogCode::kReadDataFileHeader), Log(LogCode::kConnectedToApplication),
+        Log(LogCode::kBootloaderVersion1310), Log(LogCode::kProcessorFound1310),
+        Log(LogCode::kErasing), Log(LogCode::kErasingError)},
        kGuideGroupProgramming},
       {"verify error",
-       {Log(5), Log(23), Log(26), Log(28), Log(33), Log(35), Log(36), Log(39), Log(42), Log(43),
-        Log(48), Log(50)},
+       {Log(LogCode::kReadDataFileHeader), Log(LogCode::kConnectedToApplication),
+        Log(LogCode::kStarting), Log(LogCode::kRebootingSystem),
+        Log(LogCode::kBootloaderVersion1310), Log(LogCode::kProcessorFound1310),
+        Log(LogCode::kErasing), Log(LogCode::kErasingComplete), Log(LogCode::kProgramming),
+        Log(LogCode::kProgrammingComplete), Log(LogCode::kVerifying),
+        Log(LogCode::kVerificationError)},
        kGuideGroupVerify},
       {"HID verify error, then the abort box",
-       {Log(92), Log(48), Log(50), Box(8)},
+       {Log(LogCode::kDeviceFamilyCorrect), Log(LogCode::kVerifying),
+        Log(LogCode::kVerificationError), Box(BoxCode::kUpdateAbort)},
        kGuideGroupVerify},
       {"HID unit removed while programming",
-       {Log(83), Log(92), Log(42), Log(84), Box(8)},
+       {Log(LogCode::kHidDeviceDetected), Log(LogCode::kDeviceFamilyCorrect),
+        Log(LogCode::kProgramming), Log(LogCode::kHidDeviceRemoved), Box(BoxCode::kUpdateAbort)},
        kGuideGroupHid},
       {"application retried, then the bootloader silent",
-       {Log(22), Log(23), Log(14), Log(17)},
+       {Log(LogCode::kCannotConnectToApplication), Log(LogCode::kConnectedToApplication),
+        Log(LogCode::kNoBootloaderVersionReply), Log(LogCode::kCheckConnectionRs485)},
        kGuideGroupBootloader},
-      {"firewall question answered No", {Log(5), Box(9), Box(11)}, kGuideGroupNetwork},
-      {"pod data file missing", {Log(5), Log(57), Log(59), Log(67)}, kGuideGroupPod},
+      {"firewall question answered No",
+       {Log(LogCode::kReadDataFileHeader), Box(BoxCode::kFirewallException),
+        Box(BoxCode::kFirewallWarning)},
+       kGuideGroupNetwork},
+      {"pod data file missing",
+       {Log(LogCode::kReadDataFileHeader), Log(LogCode::kConnectedToPod),
+        Log(LogCode::kPodSubModelDspa5Plus), Log(LogCode::kCannotOpenImageFile)},
+       kGuideGroupPod},
       // Nothing went wrong that a message names: how an update ends or stops.
-      {"stopped while programming", {Log(5), Log(23), Log(36), Log(39), Log(42)}, kGuideGroupEnd},
-      {"port selection cancelled", {Log(5), Log(55)}, kGuideGroupEnd},
+      {"stopped while programming",
+       {Log(LogCode::kReadDataFileHeader), Log(LogCode::kConnectedToApplication),
+        Log(LogCode::kErasing), Log(LogCode::kErasingComplete), Log(LogCode::kProgramming)},
+       kGuideGroupEnd},
+      {"port selection cancelled",
+       {Log(LogCode::kReadDataFileHeader), Log(LogCode::kUpdateAborted)},
+       kGuideGroupEnd},
       {"closed before anything", {}, kGuideGroupEnd},
   };
   for (const auto& c : cases) {
@@ -217,20 +249,31 @@ TEST(GuideGroupTest, TheLastMessageThatSaysWhatWentWrongChoosesTheGroup) {
 // The See line and the "guide" field: only for a run that did not complete.
 TEST(GuideGroupTest, OnlyARunThatDidNotCompleteGetsAGuideLink) {
   const std::string page = terminal::GuidePage();
-  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kComplete, {{false, 50}}), "");
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kComplete, {Log(LogCode::kVerificationError)}),
+            "");
   // The entry of the message that ended the run, past the generic ends after it; the group
   // that says how an update ends when no message said what went wrong.
-  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 50}}), page + "#msg-50");
-  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 48}, {false, 50}, {true, 8}}),
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {Log(LogCode::kVerificationError)}),
             page + "#msg-50");
-  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 5}, {true, 13}}),
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed,
+                                      {Log(LogCode::kVerifying), Log(LogCode::kVerificationError),
+                                       Box(BoxCode::kUpdateAbort)}),
+            page + "#msg-50");
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed,
+                                      {Log(LogCode::kReadDataFileHeader), Box(BoxCode::kNoUnit)}),
             page + "#box-13");
-  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 22}, {false, 22}, {true, 3}}),
-            page + "#msg-22");
+  EXPECT_EQ(
+      terminal::UpdateGuideLink(RunResult::kFailed, {Log(LogCode::kCannotConnectToApplication),
+                                                     Log(LogCode::kCannotConnectToApplication),
+                                                     Box(BoxCode::kAlreadyInBootloader)}),
+      page + "#msg-22");
   // Two messages said what went wrong (a silent bootloader, then what to check): their group.
-  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {{false, 23}, {false, 14}, {false, 17}}),
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kFailed, {Log(LogCode::kConnectedToApplication),
+                                                           Log(LogCode::kNoBootloaderVersionReply),
+                                                           Log(LogCode::kCheckConnectionRs485)}),
             page + "#group-bootloader");
-  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kCancelled, {{false, 5}, {false, 55}}),
+  EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kCancelled, {Log(LogCode::kReadDataFileHeader),
+                                                              Log(LogCode::kUpdateAborted)}),
             page + "#group-end");
   EXPECT_EQ(terminal::UpdateGuideLink(RunResult::kStopped, {}), page + "#group-end");
   EXPECT_EQ(terminal::SetupGuideLink(RunResult::kComplete), "");
@@ -283,16 +326,20 @@ TEST(GuideGroupTest, CatalogueBoxesAreRecordedWithTheirCodes) {
     // a socket), even with a catalogue box's text, have no code.
     window.catalogue.AskUser(kMbOk, static_cast<BoxCode>(MessageCatalogue::BoxCount()));
     view.ShowMessageBox("GetCommState Error", "Error", kMbOk);
-    view.ShowMessageBox(std::string(MessageCatalogue::Box(8).text), "Error", kMbOk);
+    view.ShowMessageBox(std::string(MessageCatalogue::Box(Number(BoxCode::kUpdateAbort)).text),
+                        "Error", kMbOk);
     EXPECT_EQ(rig.events.messages(), expected);
   }
 
   Rig rig;
-  rig.events.LogText("Cannot Connect to Application\r\n", 22);
-  rig.events.Box("Warning", "No Unit", "OK", 13);
+  rig.events.LogText("Cannot Connect to Application\r\n",
+                     Number(LogCode::kCannotConnectToApplication));
+  rig.events.Box("Warning", "No Unit", "OK", Number(BoxCode::kNoUnit));
   rig.events.Box("Error", "GetCommState Error", "OK");
   rig.events.LogText("a note\r\n");
-  EXPECT_EQ(rig.events.messages(), (std::vector<CatalogueMessage>{{false, 22}, {true, 13}}));
+  EXPECT_EQ(rig.events.messages(),
+            (std::vector<CatalogueMessage>{Log(LogCode::kCannotConnectToApplication),
+                                           Box(BoxCode::kNoUnit)}));
 }
 
 // --json and --log FILE in both terminal programs, beside their other options.

@@ -8,6 +8,7 @@
 #include "platform/virtual/virtual_network.h"
 #include "tests/support/ethernet_rig.h"
 #include "tests/support/scripted_message_view.h"
+#include "updater/ethernet/discovery_reply.h"
 #include "updater/ethernet/discovery_socket.h"
 #include "updater/ethernet/ethernet_dlg.h"
 #include "updater/ethernet/tcp_session.h"
@@ -293,6 +294,39 @@ TEST(TcpSession, ARefusedConnectionIsNotTakenAsConnected) {
   EXPECT_TRUE(tcp.connectFailed);
   EXPECT_FALSE(tcp.SendTcpCommand(":01PWD=123456"));
   EXPECT_TRUE(port.received.empty());
+}
+
+// The one reading of a discovery reply's fields, for the dialog, its target list and --list.
+TEST(DiscoveryReply, FieldsAreReadUpToTheirLengthOrAZeroByte) {
+  const auto bytes = [](std::string_view text) { return Bytes(text.begin(), text.end()); };
+  const struct {
+    const char* what;
+    Bytes reply;
+    DiscoveryReplyFields fields;
+  } cases[] = {
+      {"as a unit sends it",
+       bytes("QVLED T001\r\n00-04-A3-10-20-30\r\n"),
+       {"QVLED", "T001", "00-04-A3-10-20-30"}},
+      {"longer fields are cut",
+       bytes("QVLEDXTAG99\n00-04-A3-10-20-30-40"),
+       {"QVLED", "TAG9", "00-04-A3-10-20-30"}},
+      {"a zero byte ends a field",
+       bytes(std::string_view("QV\0ED A\0CD\r\nMAC", 15)),
+       {"QV", "A", "MAC"}},
+      {"Latin-1 bytes become UTF-8",
+       Bytes{'L', 0xE9, 'D', ' ', ' ', ' ', 0xB0},
+       {"L\xC3\xA9"
+        "D  ",
+        "\xC2\xB0", ""}},
+      {"nothing past the end is read", bytes("QVL"), {"QVL", "", ""}},
+      {"empty", Bytes{}, {"", "", ""}},
+  };
+  for (const auto& c : cases) {
+    const DiscoveryReplyFields fields = ReadDiscoveryReply(c.reply);
+    EXPECT_EQ(fields.name, c.fields.name) << c.what;
+    EXPECT_EQ(fields.tag, c.fields.tag) << c.what;
+    EXPECT_EQ(fields.mac, c.fields.mac) << c.what;
+  }
 }
 
 }  // namespace
