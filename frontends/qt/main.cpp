@@ -19,10 +19,10 @@
 #include "report/service_log.h"
 #include "report/update_report.h"
 #include "updater/core/command_line.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
 #include "updater/ethernet/firewall_query.h"
 #include "updater/hid/hid_update_path.h"
+#include "updater/window/update_window.h"
 
 // Fontconfig and the D-Bus library (used by Qt on a desktop) keep a few allocations for the
 // life of the process on purpose; a sanitizer build would report them at every exit. Only read

@@ -28,10 +28,10 @@
 #include "platform/posix/tty_sysfs.h"
 #include "report/update_report.h"
 #include "updater/core/command_line.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
 #include "updater/ethernet/firewall_query.h"
 #include "updater/hid/hid_update_path.h"
+#include "updater/window/update_window.h"
 
 namespace {
 

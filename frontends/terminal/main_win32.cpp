@@ -30,9 +30,9 @@
 #include "platform/win32/win32_serial.h"
 #include "report/update_report.h"
 #include "updater/core/command_line.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
 #include "updater/hid/hid_update_path.h"
+#include "updater/window/update_window.h"
 
 namespace {
 

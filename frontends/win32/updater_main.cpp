@@ -22,10 +22,10 @@
 #include "report/service_log.h"
 #include "report/update_report.h"
 #include "updater/core/command_line.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
 #include "updater/ethernet/firewall_query.h"
 #include "updater/hid/hid_update_path.h"
+#include "updater/window/update_window.h"
 
 namespace {
 

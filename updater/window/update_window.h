@@ -26,6 +26,10 @@ namespace tervane {
 
 class SerialUpdateSequencer;
 
+// The path the window's step timer drives while an update runs. The idle window points at the
+// serial path: it is set again whenever a path refuses to start, is cancelled or ends.
+enum class ActivePath { kSerial, kHid, kEthernet };
+
 // An update path other than the serial one (USB HID, Ethernet): what it does at the window's
 // initialisation, its branch of Start and its tick routine.
 class UpdatePath {
@@ -38,8 +42,8 @@ class UpdatePath {
 };
 
 // The updater's one window. It owns all update state for the life of the program: the image
-// file and its header, the COM port and its selection dialog, the flags that pick the path the
-// 50 ms step timer drives, and the phase counters. The sequencers work on its members; the
+// file and its header, the COM port and its selection dialog, the path the 50 ms step timer
+// drives, and the phase counters. The sequencers work on its members; the
 // serial protocol families see only its SerialLink.
 class CNvFirmwareUpdaterDlg final : public SerialLink {
  public:
@@ -148,8 +152,7 @@ class CNvFirmwareUpdaterDlg final : public SerialLink {
 
   std::uint16_t UpdateStep = 0;
   bool running = false;
-  bool serialPath = true;
-  bool hidPath = false;
+  ActivePath activePath = ActivePath::kSerial;
   bool autoStart = false;
   bool commandLinePort = false;
   bool commandLineFile = false;
@@ -177,12 +180,11 @@ class CNvFirmwareUpdaterDlg final : public SerialLink {
   void RefuseOption(const std::string& why);
   // Which path and step an exchange belongs to.
   struct ExchangeKey {
-    bool serialPath;
-    bool hidPath;
+    ActivePath path;
     std::uint16_t step;
     bool operator==(const ExchangeKey&) const = default;
   };
-  ExchangeKey CurrentExchange() const { return {serialPath, hidPath, UpdateStep}; }
+  ExchangeKey CurrentExchange() const { return {activePath, UpdateStep}; }
 
   UpdateWindowView& view_;
   platform::EventLoop& loop_;
