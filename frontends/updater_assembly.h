@@ -11,7 +11,7 @@
 #include "report/update_report.h"
 #include "updater/core/command_line.h"
 #include "updater/core/message_view.h"
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 #include "updater/ethernet/ethernet_dialog_view.h"
 #include "updater/ethernet/ethernet_dlg.h"
 #include "updater/ethernet/firewall_query.h"

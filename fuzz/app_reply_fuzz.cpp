@@ -18,8 +18,8 @@
 #include "platform/virtual/virtual_event_loop.h"
 #include "platform/virtual/virtual_serial.h"
 #include "sim/unit_codec.h"
-#include "updater/core/update_window.h"
 #include "updater/serial/unit_handshake.h"
+#include "updater/window/update_window.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "platform/virtual/virtual_network.h"
 #include "platform/virtual/virtual_serial.h"
 #include "updater/core/command_line.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_dialog_view.h"
 #include "updater/ethernet/ethernet_update_path.h"
 #include "updater/ethernet/firewall_query.h"
+#include "updater/window/update_window.h"
 
 namespace {
 

@@ -21,10 +21,10 @@
 #include "platform/virtual/virtual_serial.h"
 #include "sim/unit_codec.h"
 #include "updater/core/firmware_image.h"
-#include "updater/core/update_window.h"
 #include "updater/serial/frame_codec.h"
 #include "updater/serial/framed_bootloader.h"
 #include "updater/serial/serial_port.h"
+#include "updater/window/update_window.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include "sim/simulated_hid_bootloader.h"
 #include "sim/unit_codec.h"
 #include "updater/core/command_line.h"
-#include "updater/core/update_window.h"
 #include "updater/hid/hid_reports.h"
 #include "updater/hid/hid_update_path.h"
+#include "updater/window/update_window.h"
 
 namespace {
 

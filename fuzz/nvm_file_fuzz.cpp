@@ -25,10 +25,10 @@
 #include "platform/virtual/virtual_serial.h"
 #include "tools/image/nvm_file.h"
 #include "tools/image/pack.h"
-#include "updater/core/serial_update_sequencer.h"
-#include "updater/core/update_window.h"
 #include "updater/serial/nvm_loader.h"
 #include "updater/serial/nvm_valid_codes.h"
+#include "updater/window/serial_update_sequencer.h"
+#include "updater/window/update_window.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "platform/virtual/virtual_serial.h"
 #include "sim/unit_codec.h"
 #include "updater/core/command_line.h"
-#include "updater/core/serial_update_sequencer.h"
-#include "updater/core/update_window.h"
 #include "updater/serial/nvm_valid_codes.h"
+#include "updater/window/serial_update_sequencer.h"
+#include "updater/window/update_window.h"
 
 namespace {
 

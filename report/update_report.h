@@ -8,8 +8,8 @@
 #include "report/run_events.h"
 #include "report/service_log.h"
 #include "updater/core/command_line.h"
-#include "updater/core/update_window.h"
 #include "updater/core/update_window_view.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::report {
 

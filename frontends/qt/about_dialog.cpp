@@ -7,7 +7,7 @@
 #include "frontends/qt/app_icon.h"
 #include "frontends/qt/dialog_units.h"
 #include "setup/korvel_imvera_quelar_update_dlg.h"
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::qt {
 

@@ -24,7 +24,7 @@
 #include "frontends/qt/message_box.h"
 #include "frontends/qt/qt_text.h"
 #include "frontends/qt/window_menu.h"
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::qt {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 // How tervane-update's run ends, as an exit status. Header-only: it needs the window and
 // nothing of the terminal, so whatever runs the window (the program, tests of the update

@@ -6,15 +6,16 @@
 #include "frontends/terminal/terminal_output.h"
 #include "updater/core/command_line.h"
 #include "updater/core/firmware_image.h"
-#include "updater/core/serial_update_sequencer.h"
+#include "updater/window/serial_update_sequencer.h"
 #include "version/version.h"
 
 namespace tervane::terminal {
 
 bool UpdateEnded(const CNvFirmwareUpdaterDlg& window) {
   if (!window.running) return true;
-  return window.serialPath && (window.UpdateStep == SerialUpdateSequencer::kEnd ||
-                               window.UpdateStep == SerialUpdateSequencer::kEndAfterRestart);
+  return window.activePath == ActivePath::kSerial &&
+         (window.UpdateStep == SerialUpdateSequencer::kEnd ||
+          window.UpdateStep == SerialUpdateSequencer::kEndAfterRestart);
 }
 
 int TerminalUpdateRun::Run() {

@@ -9,7 +9,7 @@
 #include "frontends/terminal/exit_status.h"
 #include "platform/event_loop.h"
 #include "updater/core/command_line.h"
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::terminal {
 

@@ -3,7 +3,7 @@
 #include <cctype>
 
 #include "report/run_events.h"
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::terminal {
 

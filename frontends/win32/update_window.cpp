@@ -6,7 +6,7 @@
 #include "frontends/win32/message_box.h"
 #include "frontends/win32/resource_ids.h"
 #include "frontends/win32/win32_text.h"
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::win32 {
 

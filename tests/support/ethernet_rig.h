@@ -16,10 +16,10 @@
 #include "sim/simulated_network_unit.h"
 #include "tests/support/scripted_window_view.h"
 #include "tests/support/temp_folder.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_dialog_view.h"
 #include "updater/ethernet/ethernet_update_path.h"
 #include "updater/ethernet/firewall_query.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::test {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "tests/updater/support/update_rig.h"
-#include "updater/core/serial_update_sequencer.h"
+#include "updater/window/serial_update_sequencer.h"
 
 namespace tervane {
 namespace {

@@ -320,7 +320,7 @@ TEST_F(HidUpdateTest, NoPortAndNoBootloaderRefusesWithBox13) {
   EXPECT_EQ(BoxTexts(), std::vector<std::string>{"No Unit is connected, Please check power and "
                                                  "connections and try again."});
   EXPECT_FALSE(rig.view.startEnabled);
-  EXPECT_TRUE(rig.window.serialPath);
+  EXPECT_EQ(rig.window.activePath, ActivePath::kSerial);
   EXPECT_FALSE(rig.window.image.IsOpen());
 }
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "tests/updater/support/update_rig.h"
-#include "updater/core/serial_update_sequencer.h"
 #include "updater/serial/nvm_valid_codes.h"
+#include "updater/window/serial_update_sequencer.h"
 
 namespace tervane {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "updater/core/serial_update_sequencer.h"
 #include "updater/ethernet/discovery_reply.h"
+#include "updater/window/serial_update_sequencer.h"
 
 namespace tervane {
 namespace {
@@ -58,15 +58,14 @@ void EthernetUpdatePath::Start() {
     w.EnableStart(false);
     w.catalogue.AskUser(kMbIconWarning, (firewallState_ & kMayPass) ? BoxCode::kNetworkConnectError
                                                                     : BoxCode::kFirewallWarning);
-    w.serialPath = true;
+    w.activePath = ActivePath::kSerial;
     w.ShowWindow(true);
     return;
   }
 
   unitSocket_.discoveryState = Socket::kIdle;
   w.UpdateStep = kOpenDiscovery;
-  w.serialPath = false;
-  w.hidPath = false;
+  w.activePath = ActivePath::kEthernet;
   w.running = true;
   w.ShowWindow(false);
   // The step timer keeps ticking in the dialog's modal run: the steps fill and read it.
@@ -76,7 +75,7 @@ void EthernetUpdatePath::Start() {
   } else {
     w.image.Close();
     w.EnableStart(false);
-    w.serialPath = true;
+    w.activePath = ActivePath::kSerial;
     w.running = false;
     w.catalogue.LogMessage(LogCode::kUpdateAborted);
     w.RecordEndWith(LogCode::kUpdateAborted);
@@ -508,7 +507,7 @@ void EthernetUpdatePath::WaitForFinishStep() {
     w.catalogue.LogMessage(LogCode::kUpdateComplete);
     w.RecordEnd(UpdateEnd::kCompleted);
     unitSocket_.ackFlags &= static_cast<std::uint16_t>(~Socket::FinishAcknowledged);
-    w.serialPath = true;
+    w.activePath = ActivePath::kSerial;
     w.running = false;
     return;
   }
@@ -531,7 +530,7 @@ void EthernetUpdatePath::EraseFailedStep() {
   CNvFirmwareUpdaterDlg& w = window_;
   w.RecordAbort();
   w.running = false;
-  w.serialPath = true;
+  w.activePath = ActivePath::kSerial;
   unitSocket_.discoveryState = Socket::kIdle;
   w.UpdateStep = kPowerOnDiscovery;
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kQuitText);

@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "platform/network.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/discovery_socket.h"
 #include "updater/ethernet/ethernet_dlg.h"
 #include "updater/ethernet/firewall_query.h"
 #include "updater/ethernet/tcp_session.h"
 #include "updater/ethernet/unit_datagram_socket.h"
+#include "updater/window/update_window.h"
 
 namespace tervane {
 

@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 namespace tervane {
 namespace {
@@ -105,7 +105,8 @@ bool HidDiscovery::Initialise(CNvFirmwareUpdaterDlg& window) {
 void HidDiscovery::OnDeviceChange(platform::HidDeviceEvent event) {
   switch (event) {
     case platform::HidDeviceEvent::kArrival:
-      if (FindHidBootloader(device_) == 1 && window_ != nullptr && window_->hidPath) {
+      if (FindHidBootloader(device_) == 1 && window_ != nullptr &&
+          window_->activePath == ActivePath::kHid) {
         window_->catalogue.LogMessage(LogCode::kHidDeviceDetected);
         // The unit needs its settling time after a late arrival, but sleeping here would
         // freeze the window: the sequence waits out the pause on its own ticks instead.

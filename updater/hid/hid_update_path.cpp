@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "updater/core/serial_update_sequencer.h"
 #include "updater/hid/hid_reports.h"
 #include "updater/serial/unit_handshake.h"
+#include "updater/window/serial_update_sequencer.h"
 
 namespace tervane {
 namespace {
@@ -54,8 +54,7 @@ void HidUpdatePath::Start() {
     w.EnableStart(false);
     w.UpdateStep = kWaitAndQuery;
     w.running = true;
-    w.hidPath = true;
-    w.serialPath = false;
+    w.activePath = ActivePath::kHid;
     w.SetQuitCaption(CNvFirmwareUpdaterDlg::kStopText);
     w.ShowWindow(true);
     return;
@@ -65,8 +64,7 @@ void HidUpdatePath::Start() {
     w.EnableStart(false);
     w.UpdateStep = kWaitAndQuery;
     w.running = true;
-    w.hidPath = true;
-    w.serialPath = false;
+    w.activePath = ActivePath::kHid;
     w.SetQuitCaption(CNvFirmwareUpdaterDlg::kStopText);
     w.ShowWindow(true);
     return;
@@ -75,7 +73,7 @@ void HidUpdatePath::Start() {
   CachePortList(w.serialPorts(), w.portList);
   if (w.portList.count == 0) {
     w.EnableStart(false);
-    w.serialPath = true;
+    w.activePath = ActivePath::kSerial;
     w.image.Close();
     w.catalogue.AskUser(kMbIconWarning, BoxCode::kNoUnit);
     w.ShowWindow(true);
@@ -89,8 +87,7 @@ void HidUpdatePath::Start() {
     if (std::find(w.portList.numbers.begin(), listed, w.portList.chosenPort) == listed) return;
     w.UpdateStep = kConnect;
     w.running = true;
-    w.hidPath = true;
-    w.serialPath = false;
+    w.activePath = ActivePath::kHid;
     w.EnableStart(false);
     w.SetQuitCaption(CNvFirmwareUpdaterDlg::kStopText);
     return;
@@ -100,8 +97,7 @@ void HidUpdatePath::Start() {
   w.EnableStart(false);
   w.UpdateStep = kPortSelection;
   w.running = true;
-  w.hidPath = true;
-  w.serialPath = false;
+  w.activePath = ActivePath::kHid;
   w.RunSelectionDialog([&w] { return w.comportDlg.DoModal(); });
 }
 
@@ -525,7 +521,7 @@ void HidUpdatePath::RestartUnitStep() {
   w.SetQuitCaption(CNvFirmwareUpdaterDlg::kFinishText);
   CloseHandles();
   w.CloseFiles();
-  w.serialPath = true;
+  w.activePath = ActivePath::kSerial;
   w.running = false;
 
   bool& boxGuard = w.serialSequencer().boxGuard;

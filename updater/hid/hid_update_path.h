@@ -5,8 +5,8 @@
 #include <span>
 
 #include "platform/hid_bus.h"
-#include "updater/core/update_window.h"
 #include "updater/hid/hid_boot_device.h"
+#include "updater/window/update_window.h"
 
 namespace tervane {
 

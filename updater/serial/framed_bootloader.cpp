@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "updater/core/firmware_image.h"
-#include "updater/core/update_window.h"
+#include "updater/core/message_catalogue.h"
+#include "updater/serial/serial_link.h"
 
 namespace tervane {
 
@@ -40,9 +41,9 @@ int ExchangeFrame(CSerialPort& port, platform::Clock& clock, std::uint16_t proto
   }
 }
 
-int ExchangeFrame(CNvFirmwareUpdaterDlg& window, std::span<const std::uint8_t> frame,
+int ExchangeFrame(SerialLink& link, std::span<const std::uint8_t> frame,
                   FrameReply& reply) {
-  return ExchangeFrame(window.serialPort, window.clock(), window.image.header().BootLoaderProtocol,
+  return ExchangeFrame(link.Port(), link.clock(), link.Image().header().BootLoaderProtocol,
                        frame, reply);
 }
 
@@ -62,13 +63,13 @@ bool ReadDeviceIdBytes(std::uint16_t protocol, const FrameReply& reply, std::uin
   return reply.At(loAt, lo) && reply.At(loAt + 1, hi);
 }
 
-std::uint32_t WriteBlockSize(const CNvFirmwareUpdaterDlg& window) {
-  const ImageHeader& header = window.image.header();
+std::uint32_t WriteBlockSize(SerialLink& link) {
+  const ImageHeader& header = link.Image().header();
   return header.BootLoaderProtocol == kProtocolFramed1310 ? header.writeBlockSize : 8;
 }
 
-bool IsPpUnit(const CNvFirmwareUpdaterDlg& window) {
-  return window.image.header().rebootCommand.starts_with("pp");
+bool IsPpUnit(SerialLink& link) {
+  return link.Image().header().rebootCommand.starts_with("pp");
 }
 
 std::string EraseAddressText(std::uint32_t address) {
@@ -108,10 +109,10 @@ std::uint16_t PhaseProgress(std::uint64_t value, std::uint32_t endAddress, std::
   return static_cast<std::uint16_t>(std::min<std::uint64_t>(base + value / divisor, top));
 }
 
-void ShowProgress(CNvFirmwareUpdaterDlg& window) {
-  PhaseState& phase = window.phase;
+void ShowProgress(SerialLink& link) {
+  PhaseState& phase = link.Phase();
   if (phase.progressValue != phase.lastProgressShown) {
-    window.SetProgress(phase.progressValue);
+    link.SetProgress(phase.progressValue);
     phase.lastProgressShown = phase.progressValue;
   }
 }
@@ -138,9 +139,9 @@ int RetryErase(PhaseState& phase) {
 }
 
 // Shows the erase progress and cursor; passes `finished` on.
-int ShowEraseState(CNvFirmwareUpdaterDlg& window, int finished) {
-  ShowProgress(window);
-  window.SetAddressText(EraseAddressText(window.phase.currentAddress));
+int ShowEraseState(SerialLink& link, int finished) {
+  ShowProgress(link);
+  link.SetAddressText(EraseAddressText(link.Phase().currentAddress));
   return finished;
 }
 
@@ -148,9 +149,9 @@ std::uint8_t Byte(std::uint32_t value, int index) {
   return static_cast<std::uint8_t>(value >> (8 * index));
 }
 
-int EraseStep851(CNvFirmwareUpdaterDlg& window) {
-  PhaseState& phase = window.phase;
-  const ImageHeader& header = window.image.header();
+int EraseStep851(SerialLink& link) {
+  PhaseState& phase = link.Phase();
+  const ImageHeader& header = link.Image().header();
   if (phase.phaseInit) {
     phase.phaseInit = false;
     phase.lastProgressShown = 0;
@@ -161,7 +162,7 @@ int EraseStep851(CNvFirmwareUpdaterDlg& window) {
                                Byte(address, 2)};
   FrameReply reply;
   int finished = 0;
-  if (ExchangeFrame(window, BuildFrame851(body), reply)) {
+  if (ExchangeFrame(link, BuildFrame851(body), reply)) {
     // The row that starts at or past the end address is erased too, then the phase ends.
     if (phase.currentAddress < header.endAddress) {
       phase.currentAddress += kRowSize851;
@@ -173,12 +174,12 @@ int EraseStep851(CNvFirmwareUpdaterDlg& window) {
   } else {
     finished = RetryErase(phase);
   }
-  return ShowEraseState(window, finished);
+  return ShowEraseState(link, finished);
 }
 
-int EraseStep1310(CNvFirmwareUpdaterDlg& window) {
-  PhaseState& phase = window.phase;
-  const ImageHeader& header = window.image.header();
+int EraseStep1310(SerialLink& link) {
+  PhaseState& phase = link.Phase();
+  const ImageHeader& header = link.Image().header();
   const std::uint32_t blockSize = header.eraseBlockSize;
   if (blockSize == 0) {
     // A device missing from the block table: there is no block to erase by.
@@ -206,7 +207,7 @@ int EraseStep1310(CNvFirmwareUpdaterDlg& window) {
       kCmdEraseFlash, Byte(address, 0), Byte(address, 1), Byte(address, 2), 0x00, count};
   FrameReply reply;
   int finished = 0;
-  if (ExchangeFrame(window, BuildFrame1310(body), reply)) {
+  if (ExchangeFrame(link, BuildFrame1310(body), reply)) {
     const std::uint32_t drop = count == 4 ? stride : blockSize;
     if (address <= header.startAddress) {
       finished = FinishErase(phase);
@@ -226,31 +227,31 @@ int EraseStep1310(CNvFirmwareUpdaterDlg& window) {
   } else {
     finished = RetryErase(phase);
   }
-  return ShowEraseState(window, finished);
+  return ShowEraseState(link, finished);
 }
 
 // Reopens the image and reads its header so that the records follow. False (phase failed)
 // when that does not work.
-bool RestartImage(CNvFirmwareUpdaterDlg& window) {
-  PhaseState& phase = window.phase;
-  window.image.record().extendedAddress = 0;
+bool RestartImage(SerialLink& link) {
+  PhaseState& phase = link.Phase();
+  link.Image().record().extendedAddress = 0;
   phase.lastProgressShown = 0;
   phase.phaseInit = false;
-  if (window.image.Open(window.imageFileName) && window.image.ReadImageHeader()) return true;
+  if (link.Image().Open(link.ImageFileName()) && link.Image().ReadImageHeader()) return true;
   phase.phaseOk = 0;
   return false;
 }
 
-int FinishFilePhase(CNvFirmwareUpdaterDlg& window) {
-  window.image.Close();
-  ShowProgress(window);
+int FinishFilePhase(SerialLink& link) {
+  link.Image().Close();
+  ShowProgress(link);
   return 1;
 }
 
-int FailOnFileRead(CNvFirmwareUpdaterDlg& window) {
-  window.catalogue.LogMessage(LogCode::kFileReadError);
-  window.phase.phaseOk = 0;
-  return FinishFilePhase(window);
+int FailOnFileRead(SerialLink& link) {
+  link.Catalogue().LogMessage(LogCode::kFileReadError);
+  link.Phase().phaseOk = 0;
+  return FinishFilePhase(link);
 }
 
 std::uint32_t ProgressAddress(std::uint8_t upper, std::uint16_t address) {
@@ -259,38 +260,38 @@ std::uint32_t ProgressAddress(std::uint8_t upper, std::uint16_t address) {
 
 }  // namespace
 
-int EraseStep(CNvFirmwareUpdaterDlg& window) {
-  if (window.image.header().BootLoaderProtocol == kProtocolFramed1310) {
-    return EraseStep1310(window);
+int EraseStep(SerialLink& link) {
+  if (link.Image().header().BootLoaderProtocol == kProtocolFramed1310) {
+    return EraseStep1310(link);
   }
-  return EraseStep851(window);
+  return EraseStep851(link);
 }
 
-int ProgramStep(CNvFirmwareUpdaterDlg& window) {
-  PhaseState& phase = window.phase;
-  FirmwareImage& image = window.image;
-  if (phase.phaseInit && !RestartImage(window)) return FinishFilePhase(window);
+int ProgramStep(SerialLink& link) {
+  PhaseState& phase = link.Phase();
+  FirmwareImage& image = link.Image();
+  if (phase.phaseInit && !RestartImage(link)) return FinishFilePhase(link);
 
   const ImageHeader& header = image.header();
   const bool is1310 = header.BootLoaderProtocol == kProtocolFramed1310;
-  const std::uint32_t writeBlock = WriteBlockSize(window);
+  const std::uint32_t writeBlock = WriteBlockSize(link);
   if (writeBlock == 0) {
     phase.phaseOk = 0;  // a device missing from the block table
-    return FinishFilePhase(window);
+    return FinishFilePhase(link);
   }
 
   // Larger write blocks take several records in one request: the records that carry on
   // without a gap, so that every byte lands at its own address.
-  const std::size_t unitBytes = is1310 ? writeBlock : (IsPpUnit(window) ? 2 : 8);
+  const std::size_t unitBytes = is1310 ? writeBlock : (IsPpUnit(link) ? 2 : 8);
   if (!image.ReadProgramBlock(std::max<std::size_t>(writeBlock, kRecordBytes))) {
-    return FailOnFileRead(window);
+    return FailOnFileRead(link);
   }
   const HexRecord& record = image.record();
-  if (record.type == kRecordEndOfFile) return FinishFilePhase(window);
+  if (record.type == kRecordEndOfFile) return FinishFilePhase(link);
   if (record.type == kRecordExtendedAddress) return 0;
   if (record.type != kRecordData) {
     CountFailure(phase);
-    return FinishFilePhase(window);
+    return FinishFilePhase(link);
   }
   if (record.address < header.startAddress && record.extendedAddress == 0) return 0;
 
@@ -303,7 +304,7 @@ int ProgramStep(CNvFirmwareUpdaterDlg& window) {
   const std::size_t padded = (length + unitBytes - 1) / unitBytes * unitBytes;
   if (padded > data.size()) {
     CountFailure(phase);
-    return FinishFilePhase(window);
+    return FinishFilePhase(link);
   }
   std::fill(data.begin() + static_cast<std::ptrdiff_t>(length),
             data.begin() + static_cast<std::ptrdiff_t>(padded), kErasedByte);
@@ -324,22 +325,22 @@ int ProgramStep(CNvFirmwareUpdaterDlg& window) {
   body.insert(body.end(), data.begin(), data.begin() + static_cast<std::ptrdiff_t>(length));
 
   FrameReply reply;
-  if (!ExchangeFrame(window, BuildFrame(header.BootLoaderProtocol, body), reply)) {
+  if (!ExchangeFrame(link, BuildFrame(header.BootLoaderProtocol, body), reply)) {
     CountFailure(phase);
-    return FinishFilePhase(window);
+    return FinishFilePhase(link);
   }
   phase.progressAddress = ProgressAddress(upper, address);
   phase.progressValue =
       PhaseProgress(phase.progressAddress, header.endAddress, 50, kProgramBase, kProgramTop);
-  window.SetAddressText(RecordAddressText(upper, address));
-  ShowProgress(window);
+  link.SetAddressText(RecordAddressText(upper, address));
+  ShowProgress(link);
   return 0;
 }
 
-int VerifyStep(CNvFirmwareUpdaterDlg& window) {
-  PhaseState& phase = window.phase;
-  FirmwareImage& image = window.image;
-  if (phase.phaseInit && !RestartImage(window)) return FinishFilePhase(window);
+int VerifyStep(SerialLink& link) {
+  PhaseState& phase = link.Phase();
+  FirmwareImage& image = link.Image();
+  if (phase.phaseInit && !RestartImage(link)) return FinishFilePhase(link);
 
   const ImageHeader& header = image.header();
   const bool is1310 = header.BootLoaderProtocol == kProtocolFramed1310;
@@ -348,7 +349,7 @@ int VerifyStep(CNvFirmwareUpdaterDlg& window) {
   const HexRecord& record = image.record();
   if (record.type == kRecordEndOfFile) {
     if (phase.progressValue > kVerifyBase && record.address != 0) phase.progressValue = 100;
-    return FinishFilePhase(window);
+    return FinishFilePhase(link);
   }
   if (record.type != kRecordData) return 0;
 
@@ -368,9 +369,9 @@ int VerifyStep(CNvFirmwareUpdaterDlg& window) {
             Byte(address, 1), upper};
   }
   FrameReply reply;
-  if (!ExchangeFrame(window, BuildFrame(header.BootLoaderProtocol, body), reply)) {
+  if (!ExchangeFrame(link, BuildFrame(header.BootLoaderProtocol, body), reply)) {
     CountFailure(phase);
-    return FinishFilePhase(window);
+    return FinishFilePhase(link);
   }
 
   // Only the bytes this block carries are compared; the rest of the buffer belongs to an
@@ -384,14 +385,14 @@ int VerifyStep(CNvFirmwareUpdaterDlg& window) {
                  reply.bytes.begin() + static_cast<std::ptrdiff_t>(dataAt));
   if (!matches) {
     phase.phaseOk = 0;
-    return FinishFilePhase(window);
+    return FinishFilePhase(link);
   }
 
   phase.progressAddress = ProgressAddress(upper, address);
   phase.progressValue =
       PhaseProgress(phase.progressAddress, header.endAddress, 25, kVerifyBase, kVerifyShownTop);
-  window.SetAddressText(RecordAddressText(upper, address));
-  ShowProgress(window);
+  link.SetAddressText(RecordAddressText(upper, address));
+  ShowProgress(link);
   return 0;
 }
 

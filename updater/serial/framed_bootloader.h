@@ -5,13 +5,13 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "updater/core/phase_state.h"
 #include "updater/serial/frame_codec.h"
 #include "updater/serial/serial_port.h"
 
 namespace tervane {
 
-class CNvFirmwareUpdaterDlg;
-struct PhaseState;
+class SerialLink;
 
 // The bootloader gets this long after a frame before the updater looks for its reply.
 inline constexpr std::uint32_t kFrameReplyDelayMs = 40;
@@ -28,8 +28,8 @@ inline constexpr std::uint32_t kFrameChunkRest = 255;
 // other protocol number); 0 otherwise, also for a reply that would overflow the buffer.
 int ExchangeFrame(CSerialPort& port, platform::Clock& clock, std::uint16_t protocol,
                   std::span<const std::uint8_t> frame, FrameReply& reply);
-// The same on the window's port, for the protocol of its image header.
-int ExchangeFrame(CNvFirmwareUpdaterDlg& window, std::span<const std::uint8_t> frame,
+// The same on the link's port, for the protocol of its image header.
+int ExchangeFrame(SerialLink& link, std::span<const std::uint8_t> frame,
                   FrameReply& reply);
 
 // Reply fields of the fixed requests; false when the reply is too short to hold them.
@@ -47,27 +47,27 @@ inline std::uint8_t DeviceRevision(std::uint8_t hi) {
 }
 
 // The three long phases, one exchange per call. Each returns 0 while its phase goes on and 1
-// when it has finished; the window's phase-OK count then tells success (non-zero) or failure.
+// when it has finished; the link's phase-OK count then tells success (non-zero) or failure.
 // The sequencer sets the phase-OK count and the phase-init flag before the first call.
-int EraseStep(CNvFirmwareUpdaterDlg& window);
-int ProgramStep(CNvFirmwareUpdaterDlg& window);
-int VerifyStep(CNvFirmwareUpdaterDlg& window);
+int EraseStep(SerialLink& link);
+int ProgramStep(SerialLink& link);
+int VerifyStep(SerialLink& link);
 
 // Phase helpers, shared with the other serial loaders.
 // Position base + value / (end / parts) of a phase's span of the progress bar, capped at `top`.
 std::uint16_t PhaseProgress(std::uint64_t value, std::uint32_t endAddress, std::uint32_t parts,
                             std::uint16_t base, std::uint16_t top);
 // Moves the progress bar to the phase's value when it changed.
-void ShowProgress(CNvFirmwareUpdaterDlg& window);
+void ShowProgress(SerialLink& link);
 // One more failure of the phase, while its phase-OK count lasts.
 void CountFailure(PhaseState& phase);
 
 // Write block size of the image's protocol: the 1310 device table's, 8 for the others.
-std::uint32_t WriteBlockSize(const CNvFirmwareUpdaterDlg& window);
+std::uint32_t WriteBlockSize(SerialLink& link);
 
 // Whether the reboot command begins with "pp": such units count write blocks of 2 bytes and
 // are not read back.
-bool IsPpUnit(const CNvFirmwareUpdaterDlg& window);
+bool IsPpUnit(SerialLink& link);
 
 // "Processing Address: %05X" (erase) and "Processing Address: %01X%04X" (program, verify).
 std::string EraseAddressText(std::uint32_t address);

@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstdio>
 
+#include "updater/core/firmware_image.h"
 #include "updater/core/hex_text.h"
-#include "updater/core/update_window.h"
+#include "updater/core/message_catalogue.h"
 #include "updater/serial/framed_bootloader.h"
 #include "updater/serial/nvm_valid_codes.h"
 #include "updater/serial/pod_crc.h"
+#include "updater/serial/serial_link.h"
 
 namespace tervane {
 
@@ -71,28 +73,28 @@ bool ReadVersion(std::string_view text, std::size_t at, std::array<std::int32_t,
   return true;
 }
 
-void CloseNvmFile(CNvFirmwareUpdaterDlg& window) {
-  if (window.nvmFile) {
-    std::fclose(window.nvmFile);
-    window.nvmFile = nullptr;
+void CloseNvmFile(SerialLink& link) {
+  if (link.PodDataFile()) {
+    std::fclose(link.PodDataFile());
+    link.PodDataFile() = nullptr;
   }
 }
 
 }  // namespace
 
-bool ReopenNvmFile(CNvFirmwareUpdaterDlg& window) {
-  CloseNvmFile(window);
-  window.nvmFile = std::fopen(window.image.header().name.c_str(), "rb");
-  return window.nvmFile != nullptr;
+bool ReopenNvmFile(SerialLink& link) {
+  CloseNvmFile(link);
+  link.PodDataFile() = std::fopen(link.Image().header().name.c_str(), "rb");
+  return link.PodDataFile() != nullptr;
 }
 
-int PurgePodInput(CNvFirmwareUpdaterDlg& window) {
-  if (!window.serialPort.IsConfigured()) return 0;
-  return window.serialPort.Purge(platform::kPurgeRxClear);
+int PurgePodInput(SerialLink& link) {
+  if (!link.Port().IsConfigured()) return 0;
+  return link.Port().Purge(platform::kPurgeRxClear);
 }
 
-int SendPodBytes(CNvFirmwareUpdaterDlg& window, const std::uint8_t* bytes, std::size_t count) {
-  CSerialPort& port = window.serialPort;
+int SendPodBytes(SerialLink& link, const std::uint8_t* bytes, std::size_t count) {
+  CSerialPort& port = link.Port();
   for (std::size_t i = 0; i < count; ++i) {
     // A byte the driver kept back would reach the pod as a gap in the command.
     if (!port.WriteByte(bytes[i]) || port.BytesWritten() != 1) return 0;
@@ -100,14 +102,14 @@ int SendPodBytes(CNvFirmwareUpdaterDlg& window, const std::uint8_t* bytes, std::
   return 1;
 }
 
-int SendPodText(CNvFirmwareUpdaterDlg& window, std::string_view text) {
-  return SendPodBytes(window, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+int SendPodText(SerialLink& link, std::string_view text) {
+  return SendPodBytes(link, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-int ReadPodReply(CNvFirmwareUpdaterDlg& window, std::string& reply, std::uint32_t timeoutMs,
+int ReadPodReply(SerialLink& link, std::string& reply, std::uint32_t timeoutMs,
                  bool crEnds) {
   reply.clear();
-  platform::Clock& clock = window.clock();
+  platform::Clock& clock = link.clock();
   const std::uint64_t start = clock.NowMs();
   for (;;) {
     const std::uint64_t elapsed = clock.NowMs() - start;
@@ -115,7 +117,7 @@ int ReadPodReply(CNvFirmwareUpdaterDlg& window, std::string& reply, std::uint32_
         elapsed >= timeoutMs ? 0 : static_cast<std::uint32_t>(timeoutMs - elapsed);
     std::uint8_t byte = 0;
     std::uint32_t got = 0;
-    if (!window.serialPort.ReadWithTimeout(&byte, 1, got, left)) break;
+    if (!link.Port().ReadWithTimeout(&byte, 1, got, left)) break;
     if (reply.size() == kPodReplyMax) break;
     reply.push_back(static_cast<char>(byte));
     if (crEnds && byte == '\r') break;
@@ -123,27 +125,27 @@ int ReadPodReply(CNvFirmwareUpdaterDlg& window, std::string& reply, std::uint32_
   return reply.empty() ? 0 : 1;
 }
 
-int AttachPod(CNvFirmwareUpdaterDlg& window) {
-  PurgePodInput(window);
-  SendPodText(window, kBreakIn);
+int AttachPod(SerialLink& link) {
+  PurgePodInput(link);
+  SendPodText(link, kBreakIn);
   bool attached = false;
   int silence = 0;
   int otherReplies = 0;
   std::string reply;
   while (silence < kPodAttachSilenceLimit) {
-    if (ReadPodReply(window, reply, kPodPromptReadMs, false)) {
+    if (ReadPodReply(link, reply, kPodPromptReadMs, false)) {
       if (reply[0] == '>') {
         attached = true;
         break;
       }
       if (++otherReplies >= kPodAttachReplyLimit) break;
     } else {
-      SendPodText(window, "\r");
+      SendPodText(link, "\r");
       silence += kPodAttachSilenceCost;
     }
   }
-  window.clock().Sleep(kPodSettleMs);
-  PurgePodInput(window);
+  link.clock().Sleep(kPodSettleMs);
+  PurgePodInput(link);
   return attached ? 1 : 0;
 }
 
@@ -154,14 +156,14 @@ int PodSubModelOf(std::string_view reply) {
   return 0;
 }
 
-int ReadPodVersion(CNvFirmwareUpdaterDlg& window) {
-  NvmLoaderState& nvm = window.nvm;
+int ReadPodVersion(SerialLink& link) {
+  NvmLoaderState& nvm = link.Pod();
   nvm.subModel = 0;
-  window.clock().Sleep(kPodSettleMs);
+  link.clock().Sleep(kPodSettleMs);
   std::string reply;
   for (int round = 0; round < 3 && nvm.subModel == 0; ++round) {
-    SendPodText(window, "vers\r");
-    if (ReadPodReply(window, reply, kPodPromptReadMs, false)) nvm.subModel = PodSubModelOf(reply);
+    SendPodText(link, "vers\r");
+    if (ReadPodReply(link, reply, kPodPromptReadMs, false)) nvm.subModel = PodSubModelOf(reply);
   }
   if (nvm.subModel == 0) return 0;
   if (nvm.subModel == 1) {
@@ -172,12 +174,12 @@ int ReadPodVersion(CNvFirmwareUpdaterDlg& window) {
   return ReadVersion(reply, at + 2, nvm.version) ? 1 : 0;
 }
 
-int ReadPodMemorySize(CNvFirmwareUpdaterDlg& window) {
-  NvmLoaderState& nvm = window.nvm;
-  PurgePodInput(window);
-  SendPodText(window, "xma\r");
+int ReadPodMemorySize(SerialLink& link) {
+  NvmLoaderState& nvm = link.Pod();
+  PurgePodInput(link);
+  SendPodText(link, "xma\r");
   std::string reply;
-  if (!ReadPodReply(window, reply, kPodPromptReadMs, false)) return 0;
+  if (!ReadPodReply(link, reply, kPodPromptReadMs, false)) return 0;
   std::size_t at = 0;
   if (!ReadLong(reply, at, nvm.freeBytes)) return 0;
   if (nvm.subModel == 1) {
@@ -201,12 +203,12 @@ namespace {
 
 // The end of the erase: the pod checks its memory and answers "saw FF", at once or in a second
 // reply. `silent` tells whether the last read brought nothing.
-bool ConfirmErase(CNvFirmwareUpdaterDlg& window, bool& silent) {
-  PurgePodInput(window);
-  SendPodText(window, "*CEXT\r");
+bool ConfirmErase(SerialLink& link, bool& silent) {
+  PurgePodInput(link);
+  SendPodText(link, "*CEXT\r");
   std::string reply;
   for (int read = 0; read < 2; ++read) {
-    silent = !ReadPodReply(window, reply, kPodPromptReadMs, true);
+    silent = !ReadPodReply(link, reply, kPodPromptReadMs, true);
     if (Contains(reply, "saw FF")) return true;
   }
   return false;
@@ -214,11 +216,11 @@ bool ConfirmErase(CNvFirmwareUpdaterDlg& window, bool& silent) {
 
 }  // namespace
 
-int EraseSectors(CNvFirmwareUpdaterDlg& window) {
-  PhaseState& phase = window.phase;
-  NvmLoaderState& nvm = window.nvm;
+int EraseSectors(SerialLink& link) {
+  PhaseState& phase = link.Phase();
+  NvmLoaderState& nvm = link.Pod();
   if (phase.phaseInit) {
-    if (nvm.sectorSize <= 0 || !ReopenNvmFile(window)) {
+    if (nvm.sectorSize <= 0 || !ReopenNvmFile(link)) {
       phase.phaseOk = 0;
       return 1;
     }
@@ -240,12 +242,12 @@ int EraseSectors(CNvFirmwareUpdaterDlg& window) {
         shown = static_cast<std::uint32_t>(nvm.sectorIndex) *
                 static_cast<std::uint32_t>(nvm.sectorSize);
       }
-      PurgePodInput(window);
-      SendPodText(window, PodEraseCommand(nvm.subModel, nvm.sectorIndex, nvm.sectorSize));
+      PurgePodInput(link);
+      SendPodText(link, PodEraseCommand(nvm.subModel, nvm.sectorIndex, nvm.sectorSize));
       nvm.sendErase = false;
     }
     std::string reply;
-    silent = !ReadPodReply(window, reply, kPodEraseReadMs, true);
+    silent = !ReadPodReply(link, reply, kPodEraseReadMs, true);
     missing = silent;
     // Anything but "done" (a progress line, say) is only read past.
     if (Contains(reply, "done") &&
@@ -255,14 +257,14 @@ int EraseSectors(CNvFirmwareUpdaterDlg& window) {
       phase.progressValue =
           static_cast<std::uint16_t>(std::int64_t{nvm.sectorIndex} * kEraseTop / nvm.sectorCount);
       if (nvm.sectorIndex == nvm.sectorCount) {
-        nvm.eraseConfirmed = ConfirmErase(window, silent);
+        nvm.eraseConfirmed = ConfirmErase(link, silent);
         missing = !nvm.eraseConfirmed;
       }
     }
   } else {
     // Every sector is erased but the pod has not confirmed it: ask again while failures are
     // allowed, rather than take an unconfirmed erase for a finished one.
-    nvm.eraseConfirmed = ConfirmErase(window, silent);
+    nvm.eraseConfirmed = ConfirmErase(link, silent);
     missing = !nvm.eraseConfirmed;
   }
 
@@ -278,21 +280,21 @@ int EraseSectors(CNvFirmwareUpdaterDlg& window) {
   // Failures along the way that still ended in a confirmed erase leave nothing unerased.
   if (nvm.eraseConfirmed && phase.phaseOk == 0) phase.phaseOk = 1;
 
-  ShowProgress(window);
+  ShowProgress(link);
   if (nvm.subModel == 1) {
-    window.SetAddressText(Format("Erasing Address: %08X", shown));
+    link.SetAddressText(Format("Erasing Address: %08X", shown));
   } else {
-    window.SetAddressText(Format("Erasing Sectors: %04X", static_cast<unsigned>(nvm.sectorIndex)));
+    link.SetAddressText(Format("Erasing Sectors: %04X", static_cast<unsigned>(nvm.sectorIndex)));
   }
   return finished;
 }
 
 namespace {
 
-int FinishTransfer(CNvFirmwareUpdaterDlg& window) {
-  CloseNvmFile(window);
-  window.nvm.chunkLength = 0;
-  ShowProgress(window);
+int FinishTransfer(SerialLink& link) {
+  CloseNvmFile(link);
+  link.Pod().chunkLength = 0;
+  ShowProgress(link);
   return 1;
 }
 
@@ -300,11 +302,11 @@ enum class ChunkSend { kSent, kHeldBack, kFailed };
 
 // Writes the rest of the chunk on its way, one byte a write. A byte the pod's XOFF holds back
 // (the write time-out passes with nothing written) stops the sending until the next tick.
-ChunkSend SendChunkRest(CNvFirmwareUpdaterDlg& window) {
-  NvmLoaderState& nvm = window.nvm;
-  CSerialPort& port = window.serialPort;
+ChunkSend SendChunkRest(SerialLink& link) {
+  NvmLoaderState& nvm = link.Pod();
+  CSerialPort& port = link.Port();
   while (nvm.chunkWritten < nvm.chunkLength) {
-    const std::uint64_t triedAt = window.clock().NowMs();
+    const std::uint64_t triedAt = link.clock().NowMs();
     if (!port.WriteByte(nvm.chunk[nvm.chunkWritten])) return ChunkSend::kFailed;
     if (port.BytesWritten() != 1) {
       if (!nvm.heldSinceMs) nvm.heldSinceMs = triedAt;
@@ -317,12 +319,12 @@ ChunkSend SendChunkRest(CNvFirmwareUpdaterDlg& window) {
 }
 
 // The first call: the file from its start, output flow control on, and the download command.
-bool StartTransfer(CNvFirmwareUpdaterDlg& window) {
-  NvmLoaderState& nvm = window.nvm;
-  PhaseState& phase = window.phase;
+bool StartTransfer(SerialLink& link) {
+  NvmLoaderState& nvm = link.Pod();
+  PhaseState& phase = link.Phase();
   phase.lastProgressShown = 0;
-  if (!window.nvmFile) return false;
-  std::rewind(window.nvmFile);
+  if (!link.PodDataFile()) return false;
+  std::rewind(link.PodDataFile());
   phase.phaseInit = false;
   nvm.bytesRemaining = nvm.fileSize;
   nvm.bytesSent = 0;
@@ -330,30 +332,30 @@ bool StartTransfer(CNvFirmwareUpdaterDlg& window) {
   nvm.chunkLength = 0;
   nvm.chunkWritten = 0;
   nvm.heldSinceMs.reset();
-  if (!window.serialPort.SetFlowControl(kFlowXonXoff, kPodXon, kPodXoff)) return false;
-  PurgePodInput(window);
-  SendPodText(window, Format("bdld 4 0 %ld 2000\r", static_cast<long>(nvm.fileSize)));
+  if (!link.Port().SetFlowControl(kFlowXonXoff, kPodXon, kPodXoff)) return false;
+  PurgePodInput(link);
+  SendPodText(link, Format("bdld 4 0 %ld 2000\r", static_cast<long>(nvm.fileSize)));
   std::string reply;
-  return ReadPodReply(window, reply, kPodPromptReadMs, true) && !Contains(reply, "!");
+  return ReadPodReply(link, reply, kPodPromptReadMs, true) && !Contains(reply, "!");
 }
 
 }  // namespace
 
-int TransferImage(CNvFirmwareUpdaterDlg& window) {
-  PhaseState& phase = window.phase;
-  NvmLoaderState& nvm = window.nvm;
-  if (phase.phaseInit && !StartTransfer(window)) {
+int TransferImage(SerialLink& link) {
+  PhaseState& phase = link.Phase();
+  NvmLoaderState& nvm = link.Pod();
+  if (phase.phaseInit && !StartTransfer(link)) {
     phase.phaseOk = 0;
-    return FinishTransfer(window);
+    return FinishTransfer(link);
   }
 
   if (nvm.chunkLength == 0) {
-    if (nvm.bytesRemaining <= 0) return FinishTransfer(window);
+    if (nvm.bytesRemaining <= 0) return FinishTransfer(link);
     const std::size_t n = std::min(static_cast<std::size_t>(nvm.bytesRemaining), kPodChunkSize);
-    if (std::fread(nvm.chunk.data(), 1, n, window.nvmFile) != n) {
+    if (std::fread(nvm.chunk.data(), 1, n, link.PodDataFile()) != n) {
       CountFailure(phase);
-      window.catalogue.LogMessage(LogCode::kFileReadError);
-      return FinishTransfer(window);
+      link.Catalogue().LogMessage(LogCode::kFileReadError);
+      return FinishTransfer(link);
     }
     // The image stays invalid in the pod until the valid code is written after the CRC check.
     if (nvm.firstChunk) {
@@ -364,23 +366,23 @@ int TransferImage(CNvFirmwareUpdaterDlg& window) {
     nvm.chunkWritten = 0;
   }
 
-  switch (SendChunkRest(window)) {
+  switch (SendChunkRest(link)) {
     case ChunkSend::kHeldBack:
-      if (window.clock().NowMs() - *nvm.heldSinceMs < kPodXoffStallLimitMs) return 0;
+      if (link.clock().NowMs() - *nvm.heldSinceMs < kPodXoffStallLimitMs) return 0;
       phase.phaseOk = 0;
-      return FinishTransfer(window);
+      return FinishTransfer(link);
     case ChunkSend::kFailed:
       CountFailure(phase);
-      return FinishTransfer(window);
+      return FinishTransfer(link);
     case ChunkSend::kSent:
       break;
   }
   // Only picks up an error report that is already waiting.
   std::string reply;
-  ReadPodReply(window, reply, kPodChunkReadMs, true);
+  ReadPodReply(link, reply, kPodChunkReadMs, true);
   if (Contains(reply, "!")) {
     CountFailure(phase);
-    return FinishTransfer(window);
+    return FinishTransfer(link);
   }
 
   const std::int32_t n = static_cast<std::int32_t>(nvm.chunkLength);
@@ -391,15 +393,15 @@ int TransferImage(CNvFirmwareUpdaterDlg& window) {
   phase.progressValue =
       PhaseProgress(static_cast<std::uint64_t>(nvm.bytesSent),
                     static_cast<std::uint32_t>(nvm.fileSize), 50, kTransferBase, kTransferTop);
-  window.SetAddressText(EraseAddressText(static_cast<std::uint32_t>(nvm.bytesSent)));
-  ShowProgress(window);
+  link.SetAddressText(EraseAddressText(static_cast<std::uint32_t>(nvm.bytesSent)));
+  ShowProgress(link);
   if (nvm.bytesRemaining > 0) return 0;
 
   // The pod writes the last chunk before it answers.
-  window.clock().Sleep(kPodLastChunkMs);
-  ReadPodReply(window, reply, kPodPromptReadMs, true);
-  window.serialPort.SetFlowControl(kFlowNone, 0, 0);
-  return FinishTransfer(window);
+  link.clock().Sleep(kPodLastChunkMs);
+  ReadPodReply(link, reply, kPodPromptReadMs, true);
+  link.Port().SetFlowControl(kFlowNone, 0, 0);
+  return FinishTransfer(link);
 }
 
 bool ReadPodHexValue(std::string_view text, std::uint32_t& value) {
@@ -413,19 +415,19 @@ bool ReadPodHexValue(std::string_view text, std::uint32_t& value) {
   return at > first;
 }
 
-bool DataFileCrc(CNvFirmwareUpdaterDlg& window, std::uint16_t& crc) {
-  std::FILE* file = window.nvmFile;
+bool DataFileCrc(SerialLink& link, std::uint16_t& crc) {
+  std::FILE* file = link.PodDataFile();
   if (!file) return false;
   std::rewind(file);
   crc = kPodCrcInitial;
   std::array<std::uint8_t, kPodChunkSize> chunk{};
   bool first = true;
-  for (std::int32_t left = window.nvm.fileSize; left > 0;) {
+  for (std::int32_t left = link.Pod().fileSize; left > 0;) {
     const std::size_t n = std::min(static_cast<std::size_t>(left), kPodChunkSize);
     if (std::fread(chunk.data(), 1, n, file) != n) return false;
     if (first) std::fill_n(chunk.begin(), std::min<std::size_t>(n, 2), 0xFF);
     first = false;
-    crc = PodCrc(window.nvm.subModel, crc, std::span<const std::uint8_t>(chunk.data(), n));
+    crc = PodCrc(link.Pod().subModel, crc, std::span<const std::uint8_t>(chunk.data(), n));
     left -= static_cast<std::int32_t>(n);
   }
   return true;
@@ -434,65 +436,65 @@ bool DataFileCrc(CNvFirmwareUpdaterDlg& window, std::uint16_t& crc) {
 namespace {
 
 // "*LOAD": the pod reports ":loading" and is nudged with a CR until it shows its prompt.
-bool LoadFromNvm(CNvFirmwareUpdaterDlg& window) {
-  platform::Clock& clock = window.clock();
+bool LoadFromNvm(SerialLink& link) {
+  platform::Clock& clock = link.clock();
   const std::uint64_t start = clock.NowMs();
-  SendPodText(window, "*LOAD\r");
+  SendPodText(link, "*LOAD\r");
   std::string reply;
-  bool got = ReadPodReply(window, reply, kPodPromptReadMs, true);
+  bool got = ReadPodReply(link, reply, kPodPromptReadMs, true);
   for (;;) {
     if (!got) return false;
     if (reply[0] == '>') return true;
     if (clock.NowMs() - start >= kPodLoadLimitMs) return false;
-    if (Contains(reply, ":loading")) SendPodText(window, "\r");
-    got = ReadPodReply(window, reply, kPodLoadReadMs, true);
+    if (Contains(reply, ":loading")) SendPodText(link, "\r");
+    got = ReadPodReply(link, reply, kPodLoadReadMs, true);
   }
 }
 
-int CheckAndLoad(CNvFirmwareUpdaterDlg& window) {
-  NvmLoaderState& nvm = window.nvm;
-  if (!ReopenNvmFile(window)) {
-    window.catalogue.LogMessage(LogCode::kFileReadError);
+int CheckAndLoad(SerialLink& link) {
+  NvmLoaderState& nvm = link.Pod();
+  if (!ReopenNvmFile(link)) {
+    link.Catalogue().LogMessage(LogCode::kFileReadError);
     return 0;
   }
-  window.phase.currentAddress = static_cast<std::uint32_t>(nvm.fileSize - 1);
-  window.clock().Sleep(kPodBeforeCrcMs);
-  PurgePodInput(window);
-  SendPodText(window,
+  link.Phase().currentAddress = static_cast<std::uint32_t>(nvm.fileSize - 1);
+  link.clock().Sleep(kPodBeforeCrcMs);
+  PurgePodInput(link);
+  SendPodText(link,
               Format("*CEXT 0x%lX 0x%lX\r", 0ul, static_cast<unsigned long>(nvm.fileSize - 1)));
   std::string reply;
-  if (!ReadPodReply(window, reply, kPodCrcReadMs, true)) {
-    window.catalogue.LogMessage(LogCode::kPodCrcReadError);
+  if (!ReadPodReply(link, reply, kPodCrcReadMs, true)) {
+    link.Catalogue().LogMessage(LogCode::kPodCrcReadError);
     return 0;
   }
   std::uint32_t podCrc = 0;
   const bool podCrcRead = ReadPodHexValue(reply, podCrc);
   std::uint16_t crc = 0;
-  if (!DataFileCrc(window, crc)) {
-    window.catalogue.LogMessage(LogCode::kFileReadError);
+  if (!DataFileCrc(link, crc)) {
+    link.Catalogue().LogMessage(LogCode::kFileReadError);
     return 0;
   }
   if (!podCrcRead || (podCrc & 0xFFFF) != crc) {
-    window.catalogue.LogMessage(LogCode::kPodCrcMismatch);
+    link.Catalogue().LogMessage(LogCode::kPodCrcMismatch);
     return 0;
   }
 
   std::uint8_t validCode[2] = {};
-  std::rewind(window.nvmFile);
-  const bool written = std::fread(validCode, 1, 2, window.nvmFile) == 2 &&
-                       SendPodText(window, "bdld 4 0 2 2000\r") &&
-                       ReadPodReply(window, reply, kPodPromptReadMs, true) &&
-                       SendPodBytes(window, validCode, 2) &&
-                       ReadPodReply(window, reply, kPodPromptReadMs, true) && reply[0] == '>';
+  std::rewind(link.PodDataFile());
+  const bool written = std::fread(validCode, 1, 2, link.PodDataFile()) == 2 &&
+                       SendPodText(link, "bdld 4 0 2 2000\r") &&
+                       ReadPodReply(link, reply, kPodPromptReadMs, true) &&
+                       SendPodBytes(link, validCode, 2) &&
+                       ReadPodReply(link, reply, kPodPromptReadMs, true) && reply[0] == '>';
   if (!written) {
-    window.catalogue.LogMessage(LogCode::kPodValidCodeFailed);
+    link.Catalogue().LogMessage(LogCode::kPodValidCodeFailed);
     return 0;
   }
-  window.phase.progressValue = 100;
-  ShowProgress(window);
+  link.Phase().progressValue = 100;
+  ShowProgress(link);
   if (nvm.subModel == 1) return 1;
-  if (!LoadFromNvm(window)) {
-    window.catalogue.LogMessage(LogCode::kPodValidCodeFailed);
+  if (!LoadFromNvm(link)) {
+    link.Catalogue().LogMessage(LogCode::kPodValidCodeFailed);
     return 0;
   }
   return 1;
@@ -500,9 +502,9 @@ int CheckAndLoad(CNvFirmwareUpdaterDlg& window) {
 
 }  // namespace
 
-int ValidateAndLoad(CNvFirmwareUpdaterDlg& window) {
-  const int result = CheckAndLoad(window);
-  CloseNvmFile(window);
+int ValidateAndLoad(SerialLink& link) {
+  const int result = CheckAndLoad(link);
+  CloseNvmFile(link);
   return result;
 }
 

@@ -9,9 +9,9 @@
 
 namespace tervane {
 
-class CNvFirmwareUpdaterDlg;
+class SerialLink;
 
-// The control pod's command interpreter, reached over the window's COM port.
+// The control pod's command interpreter, reached over the link's port.
 inline constexpr std::size_t kPodReplyMax = 127;  // bytes a reply keeps
 inline constexpr std::size_t kPodChunkSize = 128;
 inline constexpr std::int32_t kPodSubModel1SectorSize = 65536;
@@ -43,7 +43,7 @@ inline constexpr std::uint32_t kPodXoffStallLimitMs = 10000;
 // many ":loading" replies come.
 inline constexpr std::uint32_t kPodLoadLimitMs = 60000;
 
-// What the loader knows of the pod and how far the update has come. The update window keeps
+// What the loader knows of the pod and how far the update has come. The update keeps
 // it for the life of an update; each phase sets up its own part on its first call.
 struct NvmLoaderState {
   std::int32_t subModel = 0;  // 0 unknown, 1 DSPA, 2 DSPA5, 3 DSPA5-PLUS
@@ -70,41 +70,41 @@ struct NvmLoaderState {
   std::optional<std::uint64_t> heldSinceMs;  // since when no byte could go out
 };
 
-// Link helpers, on the window's COM port.
+// Link helpers, on the link's port.
 // Drops what the pod sent and nobody read yet; 0 when the port is not in use.
-int PurgePodInput(CNvFirmwareUpdaterDlg& window);
+int PurgePodInput(SerialLink& link);
 // One byte per write; 1 when every byte went out, 0 at the first that did not (a failed
 // write, or one the driver kept back).
-int SendPodBytes(CNvFirmwareUpdaterDlg& window, const std::uint8_t* bytes, std::size_t count);
-int SendPodText(CNvFirmwareUpdaterDlg& window, std::string_view text);
+int SendPodBytes(SerialLink& link, const std::uint8_t* bytes, std::size_t count);
+int SendPodText(SerialLink& link, std::string_view text);
 
-// The data file, opened afresh (binary, read) as the window's NVM file by the image's name
+// The data file, opened afresh (binary, read) as the link's pod data file by the image's name
 // field, relative to the current folder; an NVM file still open is closed first.
-bool ReopenNvmFile(CNvFirmwareUpdaterDlg& window);
+bool ReopenNvmFile(SerialLink& link);
 // Collects a reply byte by byte: at most kPodReplyMax bytes are kept (one more ends the read);
 // with `crEnds` a kept CR ends it, otherwise (and for a pod that sends no CR) it ends when no
 // byte is there once `timeoutMs` have passed since the call. 1 when a byte came.
-int ReadPodReply(CNvFirmwareUpdaterDlg& window, std::string& reply, std::uint32_t timeoutMs,
+int ReadPodReply(SerialLink& link, std::string& reply, std::uint32_t timeoutMs,
                  bool crEnds);
 
 // The loader, one operation per sequencer step. Each returns 1 for success, 0 for failure.
 // Breaks into the pod's command prompt.
-int AttachPod(CNvFirmwareUpdaterDlg& window);
+int AttachPod(SerialLink& link);
 // Asks "vers" for the sub-model and version.
-int ReadPodVersion(CNvFirmwareUpdaterDlg& window);
+int ReadPodVersion(SerialLink& link);
 // Asks "xma" for the free bytes and (sub-models 2 and 3) the sector size; sub-model 1 erases
 // sectors of 64 KiB.
-int ReadPodMemorySize(CNvFirmwareUpdaterDlg& window);
+int ReadPodMemorySize(SerialLink& link);
 
 // The two long phases, one call per tick: 0 while the phase goes on, 1 when it has finished;
-// the window's phase-OK count then tells success (non-zero) or failure. The sequencer sets the
+// the link's phase-OK count then tells success (non-zero) or failure. The sequencer sets the
 // phase-OK count and the phase-init flag before the first call.
-int EraseSectors(CNvFirmwareUpdaterDlg& window);
-int TransferImage(CNvFirmwareUpdaterDlg& window);
+int EraseSectors(SerialLink& link);
+int TransferImage(SerialLink& link);
 
 // Compares the pod's CRC of what it stored with the data file's, writes the valid code and
 // (sub-models 2 and 3) has the pod load its processor from NVM. Blocks for seconds.
-int ValidateAndLoad(CNvFirmwareUpdaterDlg& window);
+int ValidateAndLoad(SerialLink& link);
 
 // The sub-model a "vers" reply names: "DSPA5-PLUS" 3, "DSPA5" 2, "DSPA" 1, else 0.
 int PodSubModelOf(std::string_view reply);
@@ -116,9 +116,9 @@ bool ReadPodHexValue(std::string_view text, std::uint32_t& value);
 // sector's start address) or "xmc 0x<code> <index>\r" (sub-models 2, 3).
 std::string PodEraseCommand(int subModel, std::int32_t index, std::int32_t sectorSize);
 
-// The CRC a pod of the window's sub-model computes over the data file as downloaded (its first
+// The CRC a pod of the link's sub-model computes over the data file as downloaded (its first
 // two bytes as 0xFF 0xFF), read from the open NVM file's start. False when the file does not
 // read.
-bool DataFileCrc(CNvFirmwareUpdaterDlg& window, std::uint16_t& crc);
+bool DataFileCrc(SerialLink& link, std::uint16_t& crc);
 
 }  // namespace tervane

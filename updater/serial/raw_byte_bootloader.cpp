@@ -6,9 +6,11 @@
 #include <span>
 #include <string_view>
 
+#include "updater/core/firmware_image.h"
+#include "updater/core/message_catalogue.h"
 #include "updater/core/row_image.h"
-#include "updater/core/update_window.h"
 #include "updater/serial/framed_bootloader.h"
+#include "updater/serial/serial_link.h"
 
 namespace tervane {
 
@@ -29,16 +31,16 @@ bool Acknowledged(CSerialPort& port) {
   return port.ReadWithTimeout(&ack, 1, got, kRawAckTimeoutMs) == 1 && got == 1 && ack == kRawAck;
 }
 
-int FailRows(CNvFirmwareUpdaterDlg& window, LogCode code) {
-  window.catalogue.LogMessage(code);
-  window.phase.phaseOk = 0;
+int FailRows(SerialLink& link, LogCode code) {
+  link.Catalogue().LogMessage(code);
+  link.Phase().phaseOk = 0;
   return 1;
 }
 
 }  // namespace
 
-void ResyncRawBootloader(CNvFirmwareUpdaterDlg& window) {
-  CSerialPort& port = window.serialPort;
+void ResyncRawBootloader(SerialLink& link) {
+  CSerialPort& port = link.Port();
   if (!port.IsConfigured()) return;
   std::array<std::uint8_t, kRowPackedBytes> filler{};
   filler.fill(kRawCmdReadDeviceId);
@@ -52,8 +54,8 @@ void ResyncRawBootloader(CNvFirmwareUpdaterDlg& window) {
   port.Purge(platform::kPurgeAll);
 }
 
-int ReadRawDeviceId(CNvFirmwareUpdaterDlg& window, std::uint16_t& deviceId) {
-  CSerialPort& port = window.serialPort;
+int ReadRawDeviceId(SerialLink& link, std::uint16_t& deviceId) {
+  CSerialPort& port = link.Port();
   port.Purge(platform::kPurgeAll);
   if (!port.IsConfigured()) return 0;
   if (port.WriteByte(kRawCmdReadDeviceId) != 1) return 0;
@@ -65,14 +67,14 @@ int ReadRawDeviceId(CNvFirmwareUpdaterDlg& window, std::uint16_t& deviceId) {
   return 1;
 }
 
-RawFirstRowOutcome ReadFirstRow(CNvFirmwareUpdaterDlg& window) {
-  CSerialPort& port = window.serialPort;
+RawFirstRowOutcome ReadFirstRow(SerialLink& link) {
+  CSerialPort& port = link.Port();
   port.Purge(platform::kPurgeRxClear);
   if (!port.IsConfigured()) return kRawFirstRowLinkInactive;
   const std::uint8_t request[] = {kRawCmdReadRow, 0x00, 0x00, 0x00};
   std::uint32_t written = 0;
   if (port.WriteBlock(request, sizeof request, written) != 1) return kRawFirstRowFailed;
-  window.clock().Sleep(kRawRowReadDelayMs);
+  link.clock().Sleep(kRawRowReadDelayMs);
   std::array<std::uint8_t, kRowPackedBytes> reply{};
   std::uint32_t got = 0;
   port.ReadWithTimeout(reply.data(), kRowPackedBytes, got, kRawRowReadTimeoutMs);
@@ -83,7 +85,7 @@ RawFirstRowOutcome ReadFirstRow(CNvFirmwareUpdaterDlg& window) {
   char text[17];
   std::snprintf(text, sizeof text, "%02x%02x%02x00%02x%02x%02x00", reply[2], reply[1], reply[0],
                 reply[5], reply[4], reply[3]);
-  RowImage& rows = *window.rowImage;
+  RowImage& rows = link.Rows();
   const std::string_view words(text, 16);
   for (std::uint32_t k = 0; k < 4; ++k) SetRowWord(2 * k, rows, words.substr(4 * k, 4));
   PackRowImage(rows);
@@ -100,9 +102,9 @@ std::string RawRowAddressText(std::uint32_t address) {
   return text;
 }
 
-int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
-  PhaseState& phase = window.phase;
-  CSerialPort& port = window.serialPort;
+int ProgramRows(SerialLink& link, RawRowCursor& cursor) {
+  PhaseState& phase = link.Phase();
+  CSerialPort& port = link.Port();
   if (phase.phaseInit) {
     phase.phaseInit = false;
     phase.phaseOk = 1;
@@ -112,9 +114,9 @@ int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
   }
   if (cursor.row >= kRowCount) return 1;
   const std::array<std::uint8_t, kRowPackedBytes>* packed =
-      NextUsedRow(cursor.row, *window.rowImage);
+      NextUsedRow(cursor.row, link.Rows());
   if (packed == nullptr) return 1;
-  if (!port.IsConfigured()) return FailRows(window, LogCode::kSendWritePmCommandFailed);
+  if (!port.IsConfigured()) return FailRows(link, LogCode::kSendWritePmCommandFailed);
 
   const std::uint32_t address = cursor.row * kRowAddressSpan;
   const std::uint8_t command[] = {kRawCmdWriteRow, static_cast<std::uint8_t>(address),
@@ -123,11 +125,11 @@ int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
   // A command cut short would have the unit take row bytes for its address.
   if (!WriteAll(port, command, sizeof command)) {
     if (cursor.commandFailures++ < kRawRowCommandRetries) return 0;  // the same row next tick
-    return FailRows(window, LogCode::kSendWritePmCommandFailed);
+    return FailRows(link, LogCode::kSendWritePmCommandFailed);
   }
   cursor.commandFailures = 0;
 
-  platform::Clock& clock = window.clock();
+  platform::Clock& clock = link.clock();
   std::uint32_t written = 0;
   clock.Sleep(kRawRowPartDelayMs);
   port.WriteBlock(packed->data(), kRawRowPartBytes, written);
@@ -135,7 +137,7 @@ int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
   port.WriteBlock(packed->data() + kRawRowPartBytes, kRawRowPartBytes, written);
   clock.Sleep(kRawRowPartDelayMs);
   if (port.WriteBlock(packed->data() + 2 * kRawRowPartBytes, kRawRowPartBytes, written) != 1) {
-    return FailRows(window, LogCode::kSendWritePmDataFailed);
+    return FailRows(link, LogCode::kSendWritePmDataFailed);
   }
 
   clock.Sleep(kRawRowWriteDelayMs);
@@ -144,33 +146,33 @@ int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor) {
     ++cursor.row;
     if (cursor.row >= kRowCount) finished = 1;
   } else {
-    finished = FailRows(window, LogCode::kNoAckFromUnit);
+    finished = FailRows(link, LogCode::kNoAckFromUnit);
   }
 
   phase.progressAddress = address;
-  phase.progressValue = RawRowProgress(address, window.image.header().endAddress);
-  window.SetAddressText(RawRowAddressText(address));
-  ShowProgress(window);
+  phase.progressValue = RawRowProgress(address, link.Image().header().endAddress);
+  link.SetAddressText(RawRowAddressText(address));
+  ShowProgress(link);
   return finished;
 }
 
-int SendConfigEntry(CNvFirmwareUpdaterDlg& window, std::uint8_t entry) {
+int SendConfigEntry(SerialLink& link, std::uint8_t entry) {
   static constexpr std::uint8_t kFirst[] = {kRawCmdConfigPrefix, kRawCmdConfigEntry,
                                             kRawConfigValue, kRawConfigValue};
   std::span<const std::uint8_t> bytes(kFirst);
   if (entry != 0) bytes = bytes.subspan(1);
-  CSerialPort& port = window.serialPort;
+  CSerialPort& port = link.Port();
   std::uint32_t written = 0;
   port.WriteBlock(bytes.data(), static_cast<std::uint32_t>(bytes.size()), written);
-  window.clock().Sleep(kRawConfigEntryDelayMs);
+  link.clock().Sleep(kRawConfigEntryDelayMs);
   return Acknowledged(port) ? 1 : 0;
 }
 
-void ResetRawUnit(CNvFirmwareUpdaterDlg& window) {
-  CSerialPort& port = window.serialPort;
+void ResetRawUnit(SerialLink& link) {
+  CSerialPort& port = link.Port();
   port.Purge(platform::kPurgeRxClear);
   port.WriteByte(kRawCmdReset);
-  window.clock().Sleep(kRawResetDelayMs);
+  link.clock().Sleep(kRawResetDelayMs);
 }
 
 }  // namespace tervane

@@ -5,7 +5,7 @@
 
 namespace tervane {
 
-class CNvFirmwareUpdaterDlg;
+class SerialLink;
 
 // Command bytes of the raw-byte (1094) bootloader. It has no framing and no checksum: a command
 // byte, perhaps a 24-bit address low byte first and data, then a reply of fixed length.
@@ -53,34 +53,34 @@ struct RawRowCursor {
 // image's, written again later), and a unit that waited for nothing answers each. The answers
 // are drained for up to kRawResyncDrainMs and purged. Nothing when the link is not in use.
 inline constexpr std::uint32_t kRawResyncDrainMs = 1000;
-void ResyncRawBootloader(CNvFirmwareUpdaterDlg& window);
+void ResyncRawBootloader(SerialLink& link);
 
-// Asks for the device ID (09) on the window's port: 1 with `deviceId` from an 8-byte reply
+// Asks for the device ID (09) on the link's port: 1 with `deviceId` from an 8-byte reply
 // (low byte first), 0 when the link is not in use or no full reply came within 500 ms.
-int ReadRawDeviceId(CNvFirmwareUpdaterDlg& window, std::uint16_t& deviceId);
+int ReadRawDeviceId(SerialLink& link, std::uint16_t& deviceId);
 
 enum RawFirstRowOutcome {
-  kRawFirstRowTaken,         // row 0 of the window's row image now starts with the unit's own
+  kRawFirstRowTaken,         // row 0 of the link's row image now starts with the unit's own
   kRawFirstRowFailed,        // the request did not go out or the reply was short
   kRawFirstRowLinkInactive,  // the COM link is not in use
 };
-// Reads row 0 of the unit (02 00 00 00) and puts its first two instructions into the window's
+// Reads row 0 of the unit (02 00 00 00) and puts its first two instructions into the link's
 // row image in place of the image's, then packs the row image. Row 0 keeps its empty flag: a
 // unit whose image leaves row 0 alone is not written there.
-RawFirstRowOutcome ReadFirstRow(CNvFirmwareUpdaterDlg& window);
+RawFirstRowOutcome ReadFirstRow(SerialLink& link);
 
-// One tick of programming: the next non-empty row of the window's row image, written and
-// acknowledged. Returns 0 while rows remain and 1 when the phase has finished; the window's
+// One tick of programming: the next non-empty row of the link's row image, written and
+// acknowledged. Returns 0 while rows remain and 1 when the phase has finished; the link's
 // phase-OK count then tells success (non-zero) or failure (0, with its code logged). The
 // phase-init flag set before the first call starts from row 0.
-int ProgramRows(CNvFirmwareUpdaterDlg& window, RawRowCursor& cursor);
+int ProgramRows(SerialLink& link, RawRowCursor& cursor);
 
 // CM entry number `entry` (from 0): 07 01 CD CD for the first, 01 CD CD for the others. 1 when
 // the unit acknowledged it within 500 ms.
-int SendConfigEntry(CNvFirmwareUpdaterDlg& window, std::uint8_t entry);
+int SendConfigEntry(SerialLink& link, std::uint8_t entry);
 
 // Clears the input and tells the unit to restart (08); it does not answer.
-void ResetRawUnit(CNvFirmwareUpdaterDlg& window);
+void ResetRawUnit(SerialLink& link);
 
 // Progress bar position while the row at program address `address` is written: 20 plus
 // address / (endAddress / 60), at most 80. An end address below 60 counts as 60.

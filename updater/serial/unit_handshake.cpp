@@ -3,7 +3,7 @@
 #include <cstdio>
 
 #include "updater/core/firmware_image.h"
-#include "updater/core/update_window.h"
+#include "updater/serial/serial_link.h"
 
 namespace tervane {
 
@@ -85,16 +85,16 @@ int SendCommandLine(CSerialPort& port, platform::Clock& clock, const std::string
   return 1;
 }
 
-int SendCommandLine(CNvFirmwareUpdaterDlg& window, std::string_view command, std::string& reply) {
-  return SendCommandLine(window.serialPort, window.clock(), window.image.header().commandLineEnding,
+int SendCommandLine(SerialLink& link, std::string_view command, std::string& reply) {
+  return SendCommandLine(link.Port(), link.clock(), link.Image().header().commandLineEnding,
                          command, reply);
 }
 
-int OpenSelectedPort(CNvFirmwareUpdaterDlg& window) {
-  const std::int32_t number = window.portList.chosenPort;
+int OpenSelectedPort(SerialLink& link) {
+  const std::int32_t number = link.ChosenPort();
   if (number == -1) return kProbeNoPort;
 
-  CSerialPort& port = window.serialPort;
+  CSerialPort& port = link.Port();
   if (!port.OpenPort("COM" + std::to_string(number)) || !port.ConfigureLink() ||
       !port.SetLinkTimeouts()) {
     // A failed time-out read leaves the port open; outcome 2 means closed whatever failed.
@@ -105,13 +105,13 @@ int OpenSelectedPort(CNvFirmwareUpdaterDlg& window) {
   return kProbeConnected;
 }
 
-int ProbeSelectedPort(CNvFirmwareUpdaterDlg& window) {
-  if (const int opened = OpenSelectedPort(window); opened != kProbeConnected) return opened;
-  CSerialPort& port = window.serialPort;
+int ProbeSelectedPort(SerialLink& link) {
+  if (const int opened = OpenSelectedPort(link); opened != kProbeConnected) return opened;
+  CSerialPort& port = link.Port();
 
-  const ImageHeader& header = window.image.header();
+  const ImageHeader& header = link.Image().header();
   std::string reply;
-  if (!SendCommandLine(window, header.probeCommand, reply)) {
+  if (!SendCommandLine(link, header.probeCommand, reply)) {
     port.ClosePort();
     return kProbeNotSent;
   }
@@ -147,38 +147,38 @@ char CharAt(const std::string& text, std::size_t index) {
 
 }  // namespace
 
-int ApplyUnitAddress(CNvFirmwareUpdaterDlg& window, const std::string& reply) {
-  ImageHeader& header = window.image.header();
+int ApplyUnitAddress(SerialLink& link, const std::string& reply) {
+  ImageHeader& header = link.Image().header();
   // Characters 7 and 8 are the address; a reply that ends before them has none to give.
   if (!AcceptProbeReply(reply, header) || reply.size() < 9) return 0;
-  window.unitAddress[0] = reply[7];
-  window.unitAddress[1] = reply[8];
+  link.Address()[0] = reply[7];
+  link.Address()[1] = reply[8];
   if (CharAt(header.rebootCommand, 7) != reply[7] || CharAt(header.rebootCommand, 8) != reply[8]) {
-    AddressCommand(header.rebootCommand, kAddressReplace, window.unitAddress);
+    AddressCommand(header.rebootCommand, kAddressReplace, link.Address());
     if (header.enableCommand.find("PWD=") != std::string::npos ||
         header.enableCommand.find("ZPW=") != std::string::npos) {
-      AddressCommand(header.enableCommand, kAddressReplace, window.unitAddress);
+      AddressCommand(header.enableCommand, kAddressReplace, link.Address());
     }
   }
   return 1;
 }
 
-int SendUploadLine(CNvFirmwareUpdaterDlg& window, std::string body) {
-  AddressCommand(body, kAddressInsert, window.unitAddress);
+int SendUploadLine(SerialLink& link, std::string body) {
+  AddressCommand(body, kAddressInsert, link.Address());
   // The pause before a line only spaces the lines out; at the fast pace the answer to the line
   // before is enough. The pause after "Busy" is the time the unit asked for and stays.
-  if (!window.FastPace()) window.clock().Sleep(kUploadPauseMs);
+  if (!link.FastPace()) link.clock().Sleep(kUploadPauseMs);
   for (int attempt = 1;; ++attempt) {
     // Whatever came in before this sending answers an earlier one (a late or repeated reply):
     // read as this one's, it could confirm a line the unit never stored.
-    window.serialPort.Purge(platform::kPurgeRxClear);
+    link.Port().Purge(platform::kPurgeRxClear);
     std::string reply;
-    SendCommandLine(window, body, reply);
+    SendCommandLine(link, body, reply);
     if (reply.find("Rxd") != std::string::npos) return kUploadLineTaken;
     if (reply.find("Busy") == std::string::npos) return kUploadLineRefused;
     // Skipping a line the unit never stored would leave a hole in its memory.
     if (attempt == kUploadTries) return kUploadLineBusy;
-    window.clock().Sleep(kUploadPauseMs);
+    link.clock().Sleep(kUploadPauseMs);
   }
 }
 

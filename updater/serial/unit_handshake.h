@@ -9,7 +9,7 @@
 
 namespace tervane {
 
-class CNvFirmwareUpdaterDlg;
+class SerialLink;
 struct ImageHeader;
 
 // Command lines to a unit's application: ':' + two-character unit address + body + two
@@ -37,8 +37,8 @@ int AddressCommand(std::string& command, AddressMode mode, const char (&address)
 // when the command is longer than 50 characters: such a line would reach the unit cut off.
 int SendCommandLine(CSerialPort& port, platform::Clock& clock, const std::string& lineEnding,
                     std::string_view command, std::string& reply);
-// The same on the window's port, with the image header's line ending.
-int SendCommandLine(CNvFirmwareUpdaterDlg& window, std::string_view command, std::string& reply);
+// The same on the link's port, with the image header's line ending.
+int SendCommandLine(SerialLink& link, std::string_view command, std::string& reply);
 
 // Outcomes of ProbeSelectedPort.
 enum ProbeOutcome {
@@ -50,12 +50,12 @@ enum ProbeOutcome {
 };
 
 // Opens and sets up the chosen COM port and sends the probe command.
-int ProbeSelectedPort(CNvFirmwareUpdaterDlg& window);
+int ProbeSelectedPort(SerialLink& link);
 
 // ProbeSelectedPort without the probe command, for a unit that runs its bootloader already
 // (the application's command would only be noise to it): kProbeNoPort, kProbeCannotOpen, or
 // kProbeConnected with the port open, set up and purged.
-int OpenSelectedPort(CNvFirmwareUpdaterDlg& window);
+int OpenSelectedPort(SerialLink& link);
 
 // Step 1: a reply to the probe command that can give the unit address.
 bool AcceptProbeReply(const std::string& reply, const ImageHeader& header);
@@ -65,7 +65,7 @@ bool AcceptEnableReply(const std::string& reply, const ImageHeader& header);
 // Step 1: learns the unit address from an accepted probe reply, and when it differs from the
 // one inside the reboot command re-addresses that command, and the enable command when it
 // carries a password ("PWD=" or "ZPW="). 1 when an address was learned.
-int ApplyUnitAddress(CNvFirmwareUpdaterDlg& window, const std::string& reply);
+int ApplyUnitAddress(SerialLink& link, const std::string& reply);
 
 // Protocol 485: one command body of the image, addressed and sent after a 200 ms pause (at the
 // fast pace without it).
@@ -76,7 +76,7 @@ enum UploadLineOutcome {
 };
 inline constexpr std::uint32_t kUploadPauseMs = 200;
 inline constexpr int kUploadTries = 3;
-int SendUploadLine(CNvFirmwareUpdaterDlg& window, std::string body);
+int SendUploadLine(SerialLink& link, std::string body);
 
 // Upload progress after a tick: (total - remaining) * 100 / total, 97 to 99 shown as 97.
 int UploadProgress(int total, int remaining);

@@ -21,7 +21,7 @@
 #include "tests/frontends/qt/support/qt_test_support.h"
 #include "tests/support/listed_serial_ports.h"
 #include "tests/support/temp_folder.h"
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::qt {
 namespace {

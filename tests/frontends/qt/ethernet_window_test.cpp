@@ -26,9 +26,9 @@
 #include "tests/support/process.h"
 #include "tests/support/temp_folder.h"
 #include "updater/core/command_line.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
 #include "updater/ethernet/firewall_query.h"
+#include "updater/window/update_window.h"
 
 namespace tervane {
 namespace {

@@ -23,9 +23,9 @@
 #include "tools/image/pack.h"
 #include "updater/core/command_line.h"
 #include "updater/core/message_view.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_update_path.h"
 #include "updater/ethernet/firewall_query.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::terminal {
 namespace {

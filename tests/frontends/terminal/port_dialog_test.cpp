@@ -7,8 +7,8 @@
 #include "tests/support/listed_serial_ports.h"
 #include "tests/support/temp_folder.h"
 #include "tests/frontends/terminal/support/terminal_fixtures.h"
-#include "updater/core/serial_update_sequencer.h"
-#include "updater/core/update_window.h"
+#include "updater/window/serial_update_sequencer.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::terminal {
 namespace {

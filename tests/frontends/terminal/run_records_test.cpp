@@ -18,7 +18,7 @@
 #include "tests/support/listed_serial_ports.h"
 #include "tests/support/scripted_window_view.h"
 #include "updater/core/message_catalogue.h"
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::report {
 namespace {

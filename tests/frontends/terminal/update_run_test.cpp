@@ -10,8 +10,8 @@
 #include "tests/support/listed_serial_ports.h"
 #include "tests/support/temp_folder.h"
 #include "tests/frontends/terminal/support/terminal_fixtures.h"
-#include "updater/core/serial_update_sequencer.h"
-#include "updater/core/update_window.h"
+#include "updater/window/serial_update_sequencer.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::terminal {
 namespace {
@@ -156,25 +156,26 @@ TEST(UpdateOutcomeTest, RecordedEndsRankAndTheUnrecordedEndFollowsTheLog) {
 TEST(UpdateEnded, EndStepsAndStoppedPaths) {
   struct Case {
     bool running;
-    bool serialPath;
+    ActivePath path;
     int step;
     bool ended;
   };
   const Case cases[] = {
-      {true, true, Step::kEnd, true},
-      {true, true, Step::kEndAfterRestart, true},
-      {false, true, Step::kUploadDone, true},
-      {false, true, Step::kPortSelection, true},
-      {true, true, Step::kProbe, false},
-      {true, true, Step::kPortSelection, false},
-      {true, false, 12, false},  // the HID path's step 12 clears the running flag itself
-      {false, false, 0, true},   // the Ethernet path's abort leaves the serial flag clear
-      {true, false, 15, false},  // the Ethernet path waiting for the finish reply
+      {true, ActivePath::kSerial, Step::kEnd, true},
+      {true, ActivePath::kSerial, Step::kEndAfterRestart, true},
+      {false, ActivePath::kSerial, Step::kUploadDone, true},
+      {false, ActivePath::kSerial, Step::kPortSelection, true},
+      {true, ActivePath::kSerial, Step::kProbe, false},
+      {true, ActivePath::kSerial, Step::kPortSelection, false},
+      {true, ActivePath::kHid, 12, false},  // the HID path's step 12 clears the running flag itself
+      {false, ActivePath::kEthernet, 0,
+       true},  // the Ethernet path's abort leaves the Ethernet path active
+      {true, ActivePath::kEthernet, 15, false},  // the Ethernet path waiting for the finish reply
   };
   for (const Case& c : cases) {
     RunFixture f;
     f.window.running = c.running;
-    f.window.serialPath = c.serialPath;
+    f.window.activePath = c.path;
     f.window.UpdateStep = static_cast<std::uint16_t>(c.step);
     EXPECT_EQ(UpdateEnded(f.window), c.ended) << c.step << " " << c.running;
   }

@@ -2,10 +2,9 @@
 // virtual time: the loop's nested runs make them modal, and each test acts inside those runs from
 // a timer of its own, as the operator would between two ticks.
 
-#include <windows.h>
-
 #include <commctrl.h>
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include <functional>
 #include <optional>
@@ -24,8 +23,8 @@
 #include "platform/virtual/virtual_serial.h"
 #include "tests/support/image_files.h"
 #include "tests/support/temp_folder.h"
-#include "updater/core/update_window.h"
 #include "updater/ethernet/ethernet_dlg.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::win32 {
 namespace {

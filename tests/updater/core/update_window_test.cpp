@@ -1,4 +1,4 @@
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "tests/support/image_files.h"
 #include "tests/support/scripted_window_view.h"
 #include "tests/support/temp_folder.h"
-#include "updater/core/serial_update_sequencer.h"
+#include "updater/window/serial_update_sequencer.h"
 
 namespace tervane {
 namespace {
@@ -96,7 +96,7 @@ TEST_F(UpdateWindowTest, AHeaderThatDoesNotReadIsRefusedWithCode6) {
   EXPECT_EQ(Log(), "File Format Invalid!\r\n");
   EXPECT_FALSE(view.startEnabled);
   EXPECT_FALSE(window.running);
-  EXPECT_TRUE(window.serialPath);
+  EXPECT_EQ(window.activePath, ActivePath::kSerial);
   EXPECT_FALSE(window.image.IsOpen());
 }
 
@@ -197,7 +197,7 @@ TEST_F(PortSelectionTest, TryLaterEndsTheUpdate) {
   EXPECT_FALSE(window.running);
   EXPECT_EQ(Log(), "Update Aborted.\r\n");
   EXPECT_FALSE(view.startEnabled);
-  EXPECT_TRUE(window.serialPath);
+  EXPECT_EQ(window.activePath, ActivePath::kSerial);
 }
 
 TEST_F(PortSelectionTest, TheCloseBoxCancelsAtOnce) {

@@ -314,7 +314,7 @@ TEST(EthernetUpdate, StopInTheDialogAbortsTheUpdate) {
     EXPECT_EQ(rig.dialog.result, kIdCancel);
     EXPECT_EQ(rig.LogLines(), Lines{"Update Aborted."});
     EXPECT_FALSE(rig.window.running);
-    EXPECT_TRUE(rig.window.serialPath);
+    EXPECT_EQ(rig.window.activePath, ActivePath::kSerial);
     EXPECT_EQ(rig.view.quitCaption, "Quit");
     // The sequence is not called again: nothing more is sent.
     const std::size_t sent = rig.network.Datagrams().size();
@@ -416,7 +416,7 @@ TEST(EthernetStart, FirewallStates) {
     EXPECT_FALSE(rig.view.startEnabled);
     if (!c.starts) {
       EXPECT_EQ(rig.view.messages.boxes.back().style, kMbIconWarning);
-      EXPECT_TRUE(rig.window.serialPath);
+      EXPECT_EQ(rig.window.activePath, ActivePath::kSerial);
       EXPECT_FALSE(rig.window.running);
     }
   }
@@ -432,7 +432,7 @@ TEST(EthernetStart, WithoutASocketLayerTheWindowSaysSoAndStartRefuses) {
   EXPECT_EQ(rig.view.messages.boxes[1].text, "Error Connecting to Network");
   EXPECT_EQ(rig.dialog.modalRuns, 0);
   EXPECT_FALSE(rig.window.running);
-  EXPECT_TRUE(rig.window.serialPath);
+  EXPECT_EQ(rig.window.activePath, ActivePath::kSerial);
 }
 
 }  // namespace

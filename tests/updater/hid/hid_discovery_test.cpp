@@ -8,8 +8,8 @@
 #include "platform/virtual/virtual_hid.h"
 #include "platform/virtual/virtual_serial.h"
 #include "tests/support/scripted_window_view.h"
-#include "updater/core/update_window.h"
 #include "updater/hid/hid_boot_device.h"
+#include "updater/window/update_window.h"
 
 namespace tervane {
 namespace {
@@ -180,7 +180,7 @@ TEST_P(ArrivalTest, LogsOnlyOnTheActivePathAndPausesTheSequenceNotTheWindow) {
   ASSERT_TRUE(discovery_.Initialise(window_));
   ASSERT_EQ(device_.notificationsRegistered, 1u);
   ASSERT_EQ(device_.deviceCount, 0);
-  window_.hidPath = GetParam().hidPath;
+  window_.activePath = GetParam().hidPath ? ActivePath::kHid : ActivePath::kSerial;
   device_.longWait = GetParam().longWait;
 
   bus_.AddDeviceAt(1000, kBootloaderId, kBootloaderPath);
@@ -235,7 +235,7 @@ TEST_P(UnusableBusTest, ShowsBox1OnceAndNeverAsksTheBusAgain) {
   EXPECT_EQ(device_.notificationsRegistered, 0u);
 
   // The bus recovers and a bootloader comes: nothing hears of it, and no search lists it.
-  window_.hidPath = true;
+  window_.activePath = ActivePath::kHid;
   bus_.SetListFails(false);
   bus_.AddDeviceAt(clock_.NowMs() + 100, kBootloaderId, kBootloaderPath);
   loop_.RunFor(200);

@@ -10,9 +10,9 @@
 #include "platform/virtual/virtual_serial.h"
 #include "sim/simulated_unit.h"
 #include "tests/updater/serial/support/protocol_fixture.h"
-#include "updater/core/update_window.h"
 #include "updater/serial/nvm_valid_codes.h"
 #include "updater/serial/pod_crc.h"
+#include "updater/window/update_window.h"
 
 namespace tervane {
 namespace {

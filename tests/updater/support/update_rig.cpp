@@ -4,7 +4,7 @@
 
 #include "tools/image/intel_hex.h"
 #include "tools/image/pack.h"
-#include "updater/core/serial_update_sequencer.h"
+#include "updater/window/serial_update_sequencer.h"
 
 namespace tervane::test {
 

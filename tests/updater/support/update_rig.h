@@ -11,7 +11,7 @@
 #include "tests/support/image_files.h"
 #include "tests/support/scripted_window_view.h"
 #include "tests/support/temp_folder.h"
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 namespace tervane::test {
 

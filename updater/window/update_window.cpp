@@ -1,8 +1,8 @@
-#include "updater/core/update_window.h"
+#include "updater/window/update_window.h"
 
 #include <utility>
 
-#include "updater/core/serial_update_sequencer.h"
+#include "updater/window/serial_update_sequencer.h"
 
 namespace tervane {
 
@@ -60,8 +60,7 @@ void CNvFirmwareUpdaterDlg::SetEthernetPath(std::unique_ptr<UpdatePath> path) {
 
 int CNvFirmwareUpdaterDlg::OnInitDialog() {
   running = false;
-  serialPath = true;
-  hidPath = false;
+  activePath = ActivePath::kSerial;
   catalogue.ClearLog();
   outcome_ = {};
   SetProgress(0);
@@ -92,12 +91,18 @@ void CNvFirmwareUpdaterDlg::OnTimer(platform::EventLoop::TimerId /*id*/) {
     earlyTick_.reset();
     if (!stillNext) return;
   }
-  if (serialPath) {
-    if (running) serialSequencer_->SerialUpdateTick();
-  } else if (hidPath) {
-    if (running && hidUpdatePath_) hidUpdatePath_->Tick();
-  } else if (running && ethernetUpdatePath_) {
-    ethernetUpdatePath_->Tick();
+  if (running) {
+    switch (activePath) {
+      case ActivePath::kSerial:
+        serialSequencer_->SerialUpdateTick();
+        break;
+      case ActivePath::kHid:
+        if (hidUpdatePath_) hidUpdatePath_->Tick();
+        break;
+      case ActivePath::kEthernet:
+        if (ethernetUpdatePath_) ethernetUpdatePath_->Tick();
+        break;
+    }
   }
 
   if (autoStart) {
@@ -151,7 +156,7 @@ void CNvFirmwareUpdaterDlg::OnStart() {
 void CNvFirmwareUpdaterDlg::RefuseStart(LogCode code) {
   image.Close();
   EnableStart(false);
-  serialPath = true;
+  activePath = ActivePath::kSerial;
   catalogue.LogMessage(code);
   RecordEndWith(code);
   ShowWindow(true);
@@ -160,7 +165,7 @@ void CNvFirmwareUpdaterDlg::RefuseStart(LogCode code) {
 void CNvFirmwareUpdaterDlg::RefuseOption(const std::string& why) {
   image.Close();
   EnableStart(false);
-  serialPath = true;
+  activePath = ActivePath::kSerial;
   optionRefused_ = true;
   RecordEnd(UpdateEnd::kRefused);
   view_.ShowMessageBox(why, kCommandLineErrorTitle, kMbIconError);
@@ -242,7 +247,7 @@ void CNvFirmwareUpdaterDlg::RunSelectionDialog(const std::function<int()>& runDi
     SetQuitCaption(kStopText);
   } else {
     EnableStart(false);
-    serialPath = true;
+    activePath = ActivePath::kSerial;
     running = false;
     catalogue.LogMessage(LogCode::kUpdateAborted);
     RecordEndWith(LogCode::kUpdateAborted);

@@ -4,10 +4,10 @@
 #include <string>
 #include <system_error>
 
-#include "updater/core/serial_update_sequencer.h"
-#include "updater/core/update_window.h"
 #include "updater/serial/nvm_loader.h"
 #include "updater/serial/nvm_valid_codes.h"
+#include "updater/window/serial_update_sequencer.h"
+#include "updater/window/update_window.h"
 
 namespace tervane {
 

@@ -1,9 +1,9 @@
-#include "updater/core/serial_update_sequencer.h"
+#include "updater/window/serial_update_sequencer.h"
 
-#include "updater/core/update_window.h"
 #include "updater/serial/frame_codec.h"
 #include "updater/serial/framed_bootloader.h"
 #include "updater/serial/unit_handshake.h"
+#include "updater/window/update_window.h"
 
 namespace tervane {
 
@@ -14,7 +14,7 @@ void SerialUpdateSequencer::SerialStart() {
 
   if (w.portList.count == 0) {
     w.EnableStart(false);
-    w.serialPath = true;
+    w.activePath = ActivePath::kSerial;
     w.catalogue.AskUser(kMbIconWarning, BoxCode::kNoUnit);
     w.ShowWindow(true);
     return;
@@ -22,7 +22,7 @@ void SerialUpdateSequencer::SerialStart() {
 
   w.EnableStart(false);
   w.running = true;
-  w.serialPath = true;
+  w.activePath = ActivePath::kSerial;
 
   if (w.portList.chosenPort != 0 && w.portList.chosenPort != -1) {
     w.UpdateStep = kProbe;

@@ -1,6 +1,6 @@
-#include "updater/core/serial_update_sequencer.h"
-#include "updater/core/update_window.h"
 #include "updater/serial/raw_byte_bootloader.h"
+#include "updater/window/serial_update_sequencer.h"
+#include "updater/window/update_window.h"
 
 namespace tervane {
 

@@ -12,31 +12,23 @@
 #include "updater/core/command_line.h"
 #include "updater/core/firmware_image.h"
 #include "updater/core/message_catalogue.h"
+#include "updater/core/phase_state.h"
 #include "updater/core/row_image.h"
 #include "updater/core/update_outcome.h"
 #include "updater/core/update_window_view.h"
 #include "updater/serial/com_port_list.h"
 #include "updater/serial/comport_dlg.h"
 #include "updater/serial/nvm_loader.h"
+#include "updater/serial/serial_link.h"
 #include "updater/serial/serial_port.h"
 
 namespace tervane {
 
 class SerialUpdateSequencer;
 
-// Counters of the multi-tick phases (erase, program, verify) and the progress read-out.
-struct PhaseState {
-  std::uint16_t tickCountdown = 0;  // waits counted in 50 ms ticks
-  bool phaseInit = false;           // the phase's next call sets up its cursor
-  std::uint16_t phaseOk = 0;        // failures still allowed; non-zero at the end is success
-  bool eraseStarted = false;
-  bool programmingStarted = false;
-  bool verificationStarted = false;
-  std::uint32_t currentAddress = 0;
-  std::uint16_t progressValue = 0;
-  std::uint16_t lastProgressShown = 0;
-  std::uint32_t progressAddress = 0;
-};
+// The path the window's step timer drives while an update runs. The idle window points at the
+// serial path: it is set again whenever a path refuses to start, is cancelled or ends.
+enum class ActivePath { kSerial, kHid, kEthernet };
 
 // An update path other than the serial one (USB HID, Ethernet): what it does at the window's
 // initialisation, its branch of Start and its tick routine.
@@ -50,9 +42,10 @@ class UpdatePath {
 };
 
 // The updater's one window. It owns all update state for the life of the program: the image
-// file and its header, the COM port and its selection dialog, the flags that pick the path the
-// 50 ms step timer drives, and the phase counters. The sequencers work on its members.
-class CNvFirmwareUpdaterDlg {
+// file and its header, the COM port and its selection dialog, the path the 50 ms step timer
+// drives, and the phase counters. The sequencers work on its members; the
+// serial protocol families see only its SerialLink.
+class CNvFirmwareUpdaterDlg final : public SerialLink {
  public:
   static constexpr platform::EventLoop::TimerId kStepTimerId = 1;
   static constexpr std::uint32_t kStepPeriodMs = 50;
@@ -102,7 +95,7 @@ class CNvFirmwareUpdaterDlg {
   bool OptionRefused() const { return optionRefused_; }
 
   // The fast pace (--fast): true when the data phases run their exchanges back to back.
-  bool FastPace() const { return fastPace_; }
+  bool FastPace() const override { return fastPace_; }
   // A path calls this when an exchange of a data phase has finished and the next one would only
   // wait for the step timer. At the fast pace the step timer's next tick comes at once, as soon
   // as the loop has handled what is waiting (paint, input, a Stop, a device's arrival or
@@ -129,9 +122,9 @@ class CNvFirmwareUpdaterDlg {
   bool IsStartEnabled() const { return startEnabled_; }
   void SetQuitCaption(const std::string& caption);
   const std::string& QuitCaption() const { return quitCaption_; }
-  void SetProgress(int position);
+  void SetProgress(int position) override;
   int Progress() const { return progress_; }
-  void SetAddressText(const std::string& text);
+  void SetAddressText(const std::string& text) override;
   void ShowWindow(bool visible);
   // Closes the image file and the NVM file when they are open.
   void CloseFiles();
@@ -142,7 +135,7 @@ class CNvFirmwareUpdaterDlg {
 
   UpdateWindowView& view() { return view_; }
   platform::EventLoop& loop() { return loop_; }
-  platform::Clock& clock() { return loop_.clock(); }
+  platform::Clock& clock() override { return loop_.clock(); }
   platform::SerialPorts& serialPorts() { return serialPorts_; }
   SerialUpdateSequencer& serialSequencer() { return *serialSequencer_; }
 
@@ -159,8 +152,7 @@ class CNvFirmwareUpdaterDlg {
 
   std::uint16_t UpdateStep = 0;
   bool running = false;
-  bool serialPath = true;
-  bool hidPath = false;
+  ActivePath activePath = ActivePath::kSerial;
   bool autoStart = false;
   bool commandLinePort = false;
   bool commandLineFile = false;
@@ -169,6 +161,18 @@ class CNvFirmwareUpdaterDlg {
   PhaseState phase;
   char unitAddress[2] = {'0', '0'};
 
+  // The serial protocol families' view of the update.
+  CSerialPort& Port() override { return serialPort; }
+  std::int32_t ChosenPort() const override { return portList.chosenPort; }
+  FirmwareImage& Image() override { return image; }
+  const std::string& ImageFileName() const override { return imageFileName; }
+  MessageCatalogue& Catalogue() override { return catalogue; }
+  PhaseState& Phase() override { return phase; }
+  UnitAddress& Address() override { return unitAddress; }
+  NvmLoaderState& Pod() override { return nvm; }
+  std::FILE*& PodDataFile() override { return nvmFile; }
+  RowImage& Rows() override { return *rowImage; }
+
  private:
   // Start's refusal: logs `code`, leaves Start disabled and the idle window on the serial path.
   void RefuseStart(LogCode code);
@@ -176,12 +180,11 @@ class CNvFirmwareUpdaterDlg {
   void RefuseOption(const std::string& why);
   // Which path and step an exchange belongs to.
   struct ExchangeKey {
-    bool serialPath;
-    bool hidPath;
+    ActivePath path;
     std::uint16_t step;
     bool operator==(const ExchangeKey&) const = default;
   };
-  ExchangeKey CurrentExchange() const { return {serialPath, hidPath, UpdateStep}; }
+  ExchangeKey CurrentExchange() const { return {activePath, UpdateStep}; }
 
   UpdateWindowView& view_;
   platform::EventLoop& loop_;
