@@ -7,26 +7,45 @@
 # at the first update that does not, prints its log and the unit's, and keeps them in the folder
 # it names. At the end: updates, paths, hours, failures.
 #
-#   scripts/soak.sh [N]
+#   scripts/soak.sh [--lanes K] [N]
+#
+# --lanes K runs K lanes side by side (default 1: one update at a time). The paths are spread over
+# the lanes, each path in one lane with its own unit, port folder and files, so the updates of a
+# lane follow one another as they do without lanes while the lanes share the machine; most of an
+# update is waiting. The first failure in any lane stops every lane after its current update.
 #
 # An update that fails here is a fault to find, not a flake to retry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 arguments=("$@")
-total=${1:-36}
-if ! [[ $total =~ ^[0-9]+$ ]] || [ "$total" -eq 0 ]; then
-  echo "usage: $0 [N]   (N updates, at least 1)" >&2
+usage() {
+  echo "usage: $0 [--lanes K] [N]   (N updates, at least 1, in K lanes, at least 1)" >&2
   exit 2
+}
+lanes=1
+if [ "${1:-}" = --lanes ]; then
+  [ $# -ge 2 ] || usage
+  lanes=$2
+  shift 2
 fi
+[ $# -le 1 ] || usage
+total=${1:-36}
+[[ $total =~ ^[0-9]+$ ]] && [ "$total" -gt 0 ] || usage
+[[ $lanes =~ ^[0-9]+$ ]] && [ "$lanes" -gt 0 ] || usage
 sample_protocol=180
 source scripts/sample-unit.sh
 in_private_network "$PWD/scripts/soak.sh" "${arguments[@]}"
 scripts/build.sh release tervane-image tervane-sim tervane-update > /dev/null
-tree=$PWD/build-release
+work=$(mktemp -d)
+# The soak runs its own copies: a build in the tree while it runs does not change its programs.
+tree=$work/bin
+mkdir -p "$tree/sim" "$tree/frontends/terminal" "$tree/tools"
+cp build-release/sim/tervane-sim "$tree/sim/"
+cp build-release/frontends/terminal/tervane-update "$tree/frontends/terminal/"
+cp build-release/tools/tervane-image "$tree/tools/"
 updater=$tree/frontends/terminal/tervane-update
 image_tool=$tree/tools/tervane-image
 
-work=$(mktemp -d)
 sim_pid=
 trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; true' EXIT
 paths=(s1310 s851 s8512 s1094 pod100 pod150 s485 hid eth)
@@ -144,40 +163,67 @@ holds_image() {
 
 for path in "${paths[@]}"; do make_image "$path"; done
 combinations=$((${#paths[@]} * 2))
-echo "soak: $total updates over ${#paths[@]} paths (${paths[*]}), at the tick and the fast pace"
+[ "$lanes" -gt "${#paths[@]}" ] && lanes=${#paths[@]}
+echo "soak: $total updates over ${#paths[@]} paths (${paths[*]}), at the tick and the fast pace, in $lanes lane(s)"
 started=$(date +%s)
-failures=0
-for ((n = 0; n < total; n++)); do
-  path=${paths[$(((n / 2) % ${#paths[@]}))]}
-  pace=tick
-  fast=()
-  if [ $((n % 2)) -eq 1 ]; then
-    pace=fast
-    fast=(--fast)
-  fi
-  dir=$work/$path
-  start_unit "$path"
-  status=0
-  # shellcheck disable=SC2046
-  (cd "$dir" && "$updater" "${fast[@]}" $(cat "$dir/args") "$dir/unit.eec") \
-    > "$dir/update.log" 2>&1 || status=$?
-  stop_unit
-  if [ "$status" -ne 0 ] || ! holds_image "$path"; then
-    failures=1
-    echo "update $((n + 1)) ($path, $pace pace) FAILED: status $status" >&2
-    echo "--- tervane-update:" >&2
-    cat "$dir/update.log" >&2
-    echo "--- tervane-sim:" >&2
-    cat "$dir/sim.err" >&2
-    echo "kept in $work" >&2
-    break
-  fi
-  printf 'update %d/%d: %s %s ok\n' $((n + 1)) "$total" "$path" "$pace"
+
+# run_lane K: the updates whose path is lane K's (path index modulo the lane count); counts the
+# updates that passed into $work/lane.K, and on a failure writes $work/stop with its report.
+run_lane() {
+  local lane=$1 passed=0 n path pace fast dir status
+  trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; true' EXIT
+  trap 'exit 1' TERM
+  for ((n = 0; n < total; n++)); do
+    local index=$(((n / 2) % ${#paths[@]}))
+    [ $((index % lanes)) -eq "$lane" ] || continue
+    [ -e "$work/stop" ] && break
+    path=${paths[$index]}
+    pace=tick
+    fast=()
+    if [ $((n % 2)) -eq 1 ]; then
+      pace=fast
+      fast=(--fast)
+    fi
+    dir=$work/$path
+    start_unit "$path"
+    status=0
+    # shellcheck disable=SC2046
+    (cd "$dir" && "$updater" "${fast[@]}" $(cat "$dir/args") "$dir/unit.eec") \
+      > "$dir/update.log" 2>&1 || status=$?
+    stop_unit
+    if [ "$status" -ne 0 ] || ! holds_image "$path"; then
+      {
+        echo "update $((n + 1)) ($path, $pace pace) FAILED: status $status"
+        echo "--- tervane-update:"
+        cat "$dir/update.log"
+        echo "--- tervane-sim:"
+        cat "$dir/sim.err"
+        echo "kept in $work"
+      } > "$work/failed.$lane"
+      touch "$work/stop"
+      break
+    fi
+    passed=$((passed + 1))
+    echo "$passed" > "$work/lane.$lane"
+    printf 'update %d/%d: %s %s ok (lane %d)\n' $((n + 1)) "$total" "$path" "$pace" "$lane"
+  done
+}
+
+lane_pids=()
+trap 'for pid in "${lane_pids[@]}"; do kill "$pid" 2>/dev/null; done; true' EXIT
+for ((lane = 0; lane < lanes; lane++)); do
+  run_lane "$lane" &
+  lane_pids+=($!)
 done
+wait
+failures=0
+if [ -e "$work/stop" ]; then
+  failures=1
+  cat "$work"/failed.* >&2
+fi
 elapsed=$(($(date +%s) - started))
-done_updates=$((n + 1 - failures))
-[ "$n" -ge "$total" ] && done_updates=$total
-printf 'soak: %d updates, %d paths x 2 paces (%d combinations), %.2f hours, %d failures\n' \
-  "$done_updates" "${#paths[@]}" "$combinations" "$(awk -v s="$elapsed" 'BEGIN { print s / 3600 }')" "$failures"
+done_updates=$(cat "$work"/lane.* 2> /dev/null | awk '{ s += $1 } END { print s + 0 }')
+printf 'soak: %d updates, %d paths x 2 paces (%d combinations), %d lane(s), %.2f hours, %d failures\n' \
+  "$done_updates" "${#paths[@]}" "$combinations" "$lanes" "$(awk -v s="$elapsed" 'BEGIN { print s / 3600 }')" "$failures"
 [ "$failures" -eq 0 ] && rm -rf "$work"
 exit "$failures"
