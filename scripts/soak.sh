@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # A soak: N whole updates back to back (default 36: two rounds), by tervane-update against units
 # simulated by tervane-sim, over every path in turn (framed serial 1310, 851 and 8512, raw-byte
-# 1094, control pods 100 and 150, the 485 upload, USB HID 8750 through a FUSE mount, a network
+# 1094, control pods 100 and 150, pod 100 again with a slow NVM that holds the sender by XOFF
+# for 120 ms a chunk (podx), the 485 upload, USB HID 8750 through a FUSE mount, a network
 # unit 180 on 127.0.0.2 in a private network namespace), each path at the tick pace and at the
 # fast pace. Every update must end with status 0 and the unit holding the image. The soak stops
 # at the first update that does not, prints its log and the unit's, and keeps them in the folder
@@ -16,6 +17,8 @@
 #
 # An update that fails here is a fault to find, not a flake to retry.
 set -euo pipefail
+# Read whole before it runs: a soak takes hours, and the file may change meanwhile.
+{
 cd "$(dirname "$0")/.."
 arguments=("$@")
 usage() {
@@ -48,7 +51,7 @@ image_tool=$tree/tools/tervane-image
 
 sim_pid=
 trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; true' EXIT
-paths=(s1310 s851 s8512 s1094 pod100 pod150 s485 hid eth)
+paths=(s1310 s851 s8512 s1094 pod100 pod150 podx s485 hid eth)
 [ -e /dev/fuse ] || { echo "no /dev/fuse: the USB HID path is left out" >&2; paths=("${paths[@]/hid}"); }
 paths=($(printf '%s\n' "${paths[@]}" | grep -v '^$'))
 
@@ -80,10 +83,12 @@ make_image() {
       "$image_tool" pack -o "$dir/unit.eec" --protocol 1094 --device-id 9029 --start 0000 \
         --end 7FFF --name DSPIC-SOAK "${commands[@]}" "$dir/firmware.hex" > /dev/null 2>&1
       ;;
-    pod100 | pod150)
+    pod100 | pod150 | podx)
+      local protocol=${1#pod}
+      [ "$1" = podx ] && protocol=100
       pattern 2046 "$dir/firmware.raw" 3
       "$image_tool" nvm --sub-model 1 -o "$dir/firmware.bin" "$dir/firmware.raw" > /dev/null
-      "$image_tool" pack -o "$dir/unit.eec" --protocol "${1#pod}" --device-id 0 --start 0 \
+      "$image_tool" pack -o "$dir/unit.eec" --protocol "$protocol" --device-id 0 --start 0 \
         --end 0 --name firmware.bin "${commands[@]}" > /dev/null
       ;;
     s485)
@@ -124,6 +129,7 @@ start_unit() {
   case "$1" in
     hid) mkdir -p "$dir/sysfs" "$dir/dev"
          options+=(--hid-sysfs "$dir/sysfs" --hid-dev "$dir/dev") ;;
+    podx) options+=(--sub-model 1 --chunk-ms 120) ;;
     pod*) options+=(--sub-model 1) ;;
     s485) options=(--lines "$dir/unit.lines") ;;
   esac
@@ -227,3 +233,4 @@ printf 'soak: %d updates, %d paths x 2 paces (%d combinations), %d lane(s), %.2f
   "$done_updates" "${#paths[@]}" "$combinations" "$lanes" "$(awk -v s="$elapsed" 'BEGIN { print s / 3600 }')" "$failures"
 [ "$failures" -eq 0 ] && rm -rf "$work"
 exit "$failures"
+}
