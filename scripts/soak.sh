@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A soak: N whole updates back to back (default 36: two rounds), by tervane-update against units
+# A soak: N whole updates back to back (default 40: two rounds), by tervane-update against units
 # simulated by tervane-sim, over every path in turn (framed serial 1310, 851 and 8512, raw-byte
 # 1094, control pods 100 and 150, pod 100 again with a slow NVM that holds the sender by XOFF
 # for 120 ms a chunk (podx), the 485 upload, USB HID 8750 through a FUSE mount, a network
@@ -32,7 +32,7 @@ if [ "${1:-}" = --lanes ]; then
   shift 2
 fi
 [ $# -le 1 ] || usage
-total=${1:-36}
+total=${1:-40}
 [[ $total =~ ^[0-9]+$ ]] && [ "$total" -gt 0 ] || usage
 [[ $lanes =~ ^[0-9]+$ ]] && [ "$lanes" -gt 0 ] || usage
 sample_protocol=180
