@@ -11,9 +11,11 @@
 #   scripts/soak.sh [--lanes K] [N]
 #
 # --lanes K runs K lanes side by side (default 1: one update at a time). The paths are spread over
-# the lanes, each path in one lane with its own unit, port folder and files, so the updates of a
-# lane follow one another as they do without lanes while the lanes share the machine; most of an
-# update is waiting. The first failure in any lane stops every lane after its current update.
+# the lanes, each path in one lane with its own unit, port folder and files; a lane's updates
+# follow one another as they do without lanes while the lanes share the machine (most of an
+# update is waiting), and each lane takes its next update from the shared count of N, so lanes
+# of quicker paths make more of them (the end lists the updates by path and pace). The first
+# failure in any lane stops every lane after its current update.
 #
 # An update that fails here is a fault to find, not a flake to retry.
 set -euo pipefail
@@ -173,23 +175,28 @@ combinations=$((${#paths[@]} * 2))
 echo "soak: $total updates over ${#paths[@]} paths (${paths[*]}), at the tick and the fast pace, in $lanes lane(s)"
 started=$(date +%s)
 
-# run_lane K: the updates whose path is lane K's (path index modulo the lane count); counts the
-# updates that passed into $work/lane.K, and on a failure writes $work/stop with its report.
+# run_lane K: lane K's paths (path index modulo the lane count), in turn, each at both paces,
+# until the soak's N updates are all claimed; a lane claims each update from the shared count,
+# so lanes whose paths are quicker make more of them. Each update passed is a line "PATH PACE"
+# in $work/done.K; a failure writes $work/stop and its report.
 run_lane() {
-  local lane=$1 passed=0 n path pace fast dir status
+  local lane=$1 j=0 n path pace fast dir status mine=()
   trap '[ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; true' EXIT
   trap 'exit 1' TERM
-  for ((n = 0; n < total; n++)); do
-    local index=$(((n / 2) % ${#paths[@]}))
-    [ $((index % lanes)) -eq "$lane" ] || continue
+  for ((n = lane; n < ${#paths[@]}; n += lanes)); do mine+=("${paths[$n]}"); done
+  : > "$work/done.$lane"
+  while :; do
     [ -e "$work/stop" ] && break
-    path=${paths[$index]}
+    n=$(flock "$work/count" sh -c 'n=$(cat "$0"); echo $((n + 1)) > "$0"; echo "$n"' "$work/count")
+    [ "$n" -lt "$total" ] || break
+    path=${mine[$(((j / 2) % ${#mine[@]}))]}
     pace=tick
     fast=()
-    if [ $((n % 2)) -eq 1 ]; then
+    if [ $((j % 2)) -eq 1 ]; then
       pace=fast
       fast=(--fast)
     fi
+    j=$((j + 1))
     dir=$work/$path
     start_unit "$path"
     status=0
@@ -209,12 +216,12 @@ run_lane() {
       touch "$work/stop"
       break
     fi
-    passed=$((passed + 1))
-    echo "$passed" > "$work/lane.$lane"
+    echo "$path $pace" >> "$work/done.$lane"
     printf 'update %d/%d: %s %s ok (lane %d)\n' $((n + 1)) "$total" "$path" "$pace" "$lane"
   done
 }
 
+echo 0 > "$work/count"
 lane_pids=()
 trap 'for pid in "${lane_pids[@]}"; do kill "$pid" 2>/dev/null; done; true' EXIT
 for ((lane = 0; lane < lanes; lane++)); do
@@ -228,7 +235,9 @@ if [ -e "$work/stop" ]; then
   cat "$work"/failed.* >&2
 fi
 elapsed=$(($(date +%s) - started))
-done_updates=$(cat "$work"/lane.* 2> /dev/null | awk '{ s += $1 } END { print s + 0 }')
+done_updates=$(cat "$work"/done.* | wc -l)
+# Updates passed by path and pace.
+cat "$work"/done.* | sort | uniq -c | awk '{ printf "  %s %s: %d\n", $2, $3, $1 }'
 printf 'soak: %d updates, %d paths x 2 paces (%d combinations), %d lane(s), %.2f hours, %d failures\n' \
   "$done_updates" "${#paths[@]}" "$combinations" "$lanes" "$(awk -v s="$elapsed" 'BEGIN { print s / 3600 }')" "$failures"
 [ "$failures" -eq 0 ] && rm -rf "$work"
