@@ -25,7 +25,7 @@ constexpr std::size_t kMaxPodLine = 200;
 // had on its way when the XOFF went out (its UART's and driver's queues, or a pseudo terminal's,
 // which a loaded machine fills before the XOFF takes hold) waits there while a chunk is
 // written; only a sender that goes on regardless fills it, and what then finds no room is lost.
-constexpr std::size_t kPodReceiveBuffer = 512;
+constexpr std::size_t kPodReceiveBuffer = 256;
 
 // The pod's own CRCs, bit by bit (the updater's use tables): reflected, from 0xFFFF, no final
 // XOR. Sub-model 1 takes CRC-16/MCRF4XX, the DSPA5 pods CRC-16/MODBUS.
@@ -243,10 +243,12 @@ void SimulatedUnit::OnPodDownloadByte(std::uint8_t byte, std::uint64_t nowMs) {
     if (!faults_.silentBootloader) Send({'!', '\r'}, LineTimeMs(2));
     return;
   }
-  // Chunks go into the NVM one after the other; the sender waits while this one does.
+  // The sender waits while the chunk goes into the NVM. A chunk that came while another was
+  // being written goes in beside it: the pod never falls further behind than one write, nor
+  // sends its XON or its prompt later than one write after the chunk.
   const std::uint32_t chunkBytes =
       wholeChunk ? kChunk : static_cast<std::uint32_t>(download.bytes.size() % kChunk);
-  podWriteDoneMs_ = std::max(podWriteDoneMs_, nowMs) + config_.podChunkWriteMs;
+  podWriteDoneMs_ = std::max(podWriteDoneMs_, nowMs + config_.podChunkWriteMs);
   podWrites_.push_back({podWriteDoneMs_, chunkBytes});
   std::uint32_t writeMs = static_cast<std::uint32_t>(podWriteDoneMs_ - nowMs);
   if (wholeChunk && !faults_.silentBootloader) {

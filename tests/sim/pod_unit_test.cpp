@@ -94,12 +94,11 @@ TEST(PodUnit, HoldsTheSenderWithXoffAndKeepsWhatWasOnItsWay) {
   EXPECT_EQ(replies[1].bytes, Bytes{0x11});
   EXPECT_EQ(replies[1].delayMs, 40u);
   // The next chunk was on its way before the XOFF held the sender (a pseudo terminal on a busy
-  // machine holds a whole one): it waits in the receive buffer and lands where it belongs,
-  // written after the first.
+  // machine holds a whole one): it waits in the receive buffer and lands where it belongs.
   const auto held = bench.Send(chunk(128, 128), 120);
   ASSERT_EQ(held.size(), 2u);
   EXPECT_EQ(held[1].bytes, Bytes{0x11});
-  EXPECT_EQ(held[1].delayMs, 70u);
+  EXPECT_EQ(held[1].delayMs, 40u);
   for (std::size_t from = 256; from < 1024; from += 128) bench.Send(chunk(from, 128), 100 + from);
   EXPECT_EQ(bench.unit().podBytesDuringXoff(), 0u);
   ASSERT_EQ(bench.unit().podDownloads().size(), 1u);
@@ -109,7 +108,7 @@ TEST(PodUnit, HoldsTheSenderWithXoffAndKeepsWhatWasOnItsWay) {
   bench.SendText("bdld 4 0 1024 2000\r", 3000);
   bench.Send(chunk(0, 128), 3010);
   bench.Send(chunk(128, 600), 3011);
-  EXPECT_EQ(bench.unit().podBytesDuringXoff(), 128u + 600u - 512u);
+  EXPECT_EQ(bench.unit().podBytesDuringXoff(), 128u + 600u - 256u);
   EXPECT_EQ(bench.unit().podDownloads().size(), 1u) << "the second download came up short";
 
   // A sender quiet for longer than the download's time-out has given up: the pod is back at
