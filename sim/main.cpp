@@ -465,6 +465,13 @@ int main(int argc, char** argv) {
   // sender with XOFF, which the pty's own flow control carries: its bytes go to it as they come.
   const bool pod = options.config.protocol == 100 || options.config.protocol == 150;
   tervane::sim::SerialLineIn line;
+  // The pty's master reads the settings of the program's side: its IXON is its XOFF at work.
+  if (pod) {
+    unit.SetSenderHeedsXoff([master] {
+      termios settings{};
+      return tcgetattr(master, &settings) == 0 && (settings.c_iflag & IXON) != 0;
+    });
+  }
 
   // What --dump gets: a control pod's NVM as the binary file the updater sends, else the memory
   // as Intel HEX in the image's byte addresses.

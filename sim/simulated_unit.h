@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
@@ -150,6 +151,13 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
 
   void SetSender(Sender sender) override { sender_ = std::move(sender); }
 
+  // Whether the sender's own line heeds the control pod's XOFF. A pseudo terminal does that
+  // itself, but only once the machine has carried the XOFF to the sender's side, and until
+  // then a loaded machine lets whole chunks through, which a real line at its baud rate never
+  // would: with such a sender the pod keeps whatever comes. Unset (virtual time), the pod's
+  // receive buffer has its real size.
+  void SetSenderHeedsXoff(std::function<bool()> heeds) { senderHeedsXoff_ = std::move(heeds); }
+
   // A unit whose bootloader is a USB HID device (8750) has none on the line: from the reboot
   // command on it is silent there, and its owner hears when the bootloader is up (`upAtMs`,
   // after the reply and the restart time) to bring the HID device onto the bus.
@@ -236,7 +244,8 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
   const std::vector<PodDownload>& podDownloads() const { return podDownloads_; }
   // The NVM from its start up to the last byte a download reached (what --dump writes).
   std::vector<std::uint8_t> PodNvmImage() const;
-  // XOFFs sent during downloads, and bytes that came while one was in force (each one lost).
+  // XOFFs sent during downloads, and bytes that came while the pod held the sender and found
+  // its receive buffer full (each one lost).
   int podXoffCount() const { return podXoffs_; }
   std::size_t podBytesDuringXoff() const { return podBytesDuringXoff_; }
   int podLoads() const { return podLoads_; }  // loads from NVM that finished
@@ -256,8 +265,14 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
   std::uint32_t podDownloadTimeoutMs_ = 0;
   std::uint64_t podLastByteMs_ = 0;
   int podChunks_ = 0;  // 128-byte chunks received since power-up
-  std::uint64_t podXoffFromMs_ = 0;
-  std::uint64_t podXoffUntilMs_ = 0;
+  // Chunks taken and not yet written: when each write ends, and its bytes.
+  struct PodWrite {
+    std::uint64_t doneMs = 0;
+    std::uint32_t bytes = 0;
+  };
+  std::deque<PodWrite> podWrites_;
+  std::uint64_t podWriteDoneMs_ = 0;  // when the NVM has written the last chunk taken
+  std::size_t podBuffered_ = 0;       // bytes in the receive buffer
   std::uint64_t podLoadUntilMs_ = 0;
   bool podLoading_ = false;
   int podXoffs_ = 0;
@@ -296,6 +311,7 @@ class SimulatedUnit final : public platform::VirtualSerialPeer {
   SimulatedUnitConfig config_;
   SimulatedUnitFaults faults_;
   Sender sender_;
+  std::function<bool()> senderHeedsXoff_;
   HidBootloaderHandler hidBootloader_;
   Mode mode_;
   std::uint64_t restartUntilMs_ = 0;

@@ -21,6 +21,11 @@ constexpr std::uint32_t kSubModel1Sector = 65536;
 constexpr std::uint8_t kOldImageByte = 0x00;
 constexpr std::uint32_t kCrcWorkMs = 50;
 constexpr std::size_t kMaxPodLine = 200;
+// The pod's receive buffer: bytes taken but not yet written into the NVM. What the sender still
+// had on its way when the XOFF went out (its UART's and driver's queues, or a pseudo terminal's,
+// which a loaded machine fills before the XOFF takes hold) waits there while a chunk is
+// written; only a sender that goes on regardless fills it, and what then finds no room is lost.
+constexpr std::size_t kPodReceiveBuffer = 256;
 
 // The pod's own CRCs, bit by bit (the updater's use tables): reflected, from 0xFFFF, no final
 // XOR. Sub-model 1 takes CRC-16/MCRF4XX, the DSPA5 pods CRC-16/MODBUS.
@@ -88,12 +93,18 @@ void SimulatedUnit::PodReply(const std::string& text, std::uint32_t workMs) {
 void SimulatedUnit::OnPodByte(std::uint8_t byte, std::uint64_t nowMs) {
   if (podDownload_) {
     // A sender that went quiet for longer than the download's time-out has given up on it.
-    const std::uint64_t quietSince = std::max(podLastByteMs_, podXoffUntilMs_);
+    const std::uint64_t quietSince = std::max(podLastByteMs_, podWriteDoneMs_);
     if (nowMs <= quietSince || nowMs - quietSince <= podDownloadTimeoutMs_) {
       OnPodDownloadByte(byte, nowMs);
       return;
     }
+    // The pod's loader is its application: with the download given up it is back at its normal
+    // work and answers the application's handshake, so the next run can begin as any other.
     podDownload_.reset();
+    podLine_.clear();
+    Restart(Mode::kApplication, nowMs, 0);
+    OnApplicationByte(byte, nowMs);
+    return;
   }
   if (byte == '\n') return;
   if (byte != '\r') {
@@ -198,16 +209,23 @@ bool SimulatedUnit::StartPodDownload(const std::string& command, std::uint64_t n
   podDownloadLength_ = static_cast<std::uint32_t>(length);
   podDownloadTimeoutMs_ = timeoutMs;
   podLastByteMs_ = nowMs;
+  podWrites_.clear();
+  podBuffered_ = 0;
   PodReply(Format("ready for %lu bytes\r", length));
   return true;
 }
 
 void SimulatedUnit::OnPodDownloadByte(std::uint8_t byte, std::uint64_t nowMs) {
-  // The pod is writing a chunk: what comes now finds no room and is lost.
-  if (nowMs >= podXoffFromMs_ && nowMs < podXoffUntilMs_) {
+  // Chunks written by now have left the receive buffer.
+  while (!podWrites_.empty() && podWrites_.front().doneMs <= nowMs) {
+    podBuffered_ -= podWrites_.front().bytes;
+    podWrites_.pop_front();
+  }
+  if (podBuffered_ >= kPodReceiveBuffer && !(senderHeedsXoff_ && senderHeedsXoff_())) {
     ++podBytesDuringXoff_;
     return;
   }
+  ++podBuffered_;
   podLastByteMs_ = nowMs;
   PodDownload& download = *podDownload_;
   std::vector<std::uint8_t>& nvm = PodNvm();
@@ -217,24 +235,27 @@ void SimulatedUnit::OnPodDownloadByte(std::uint8_t byte, std::uint64_t nowMs) {
   download.bytes.push_back(byte);
 
   const bool complete = download.bytes.size() == podDownloadLength_;
-  const bool chunkEnd = download.bytes.size() % kChunk == 0 || complete;
-  if (!chunkEnd) return;
+  const bool wholeChunk = download.bytes.size() % kChunk == 0;
+  if (!wholeChunk && !complete) return;
   if (faults_.podChunkError != 0 && ++podChunks_ == faults_.podChunkError) {
     // Said at once, so that the sender's short look after the chunk finds it.
     podDownload_.reset();
     if (!faults_.silentBootloader) Send({'!', '\r'}, LineTimeMs(2));
     return;
   }
-  std::uint32_t writeMs = config_.podChunkWriteMs;
-  if (download.bytes.size() % kChunk == 0 && !faults_.silentBootloader) {
-    // The sender must wait while the chunk goes into the NVM.
-    const std::uint32_t travelMs = LineTimeMs(1);
+  // The sender waits while the chunk goes into the NVM. A chunk that came while another was
+  // being written goes in beside it: the pod never falls further behind than one write, nor
+  // sends its XON or its prompt later than one write after the chunk.
+  const std::uint32_t chunkBytes =
+      wholeChunk ? kChunk : static_cast<std::uint32_t>(download.bytes.size() % kChunk);
+  podWriteDoneMs_ = std::max(podWriteDoneMs_, nowMs + config_.podChunkWriteMs);
+  podWrites_.push_back({podWriteDoneMs_, chunkBytes});
+  std::uint32_t writeMs = static_cast<std::uint32_t>(podWriteDoneMs_ - nowMs);
+  if (wholeChunk && !faults_.silentBootloader) {
     Send({kXoff}, 0);
     Send({kXon}, writeMs);
-    podXoffFromMs_ = nowMs + travelMs;
-    podXoffUntilMs_ = nowMs + writeMs;
     ++podXoffs_;
-    writeMs += travelMs;
+    writeMs += LineTimeMs(1);
   }
   if (complete) {
     podDownloads_.push_back(std::move(download));

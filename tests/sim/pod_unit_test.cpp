@@ -1,5 +1,6 @@
 // The simulated control pod where the updates do not reach it: its replies as the loader reads
-// them, flash rules in its NVM, what it counts when a sender ignores its XOFF, and its options.
+// them, flash rules in its NVM, what it keeps and loses when a sender is slow to heed its XOFF,
+// the application it goes back to when a download is given up, and its options.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -74,27 +75,47 @@ TEST(PodUnit, ErasesToFfAndADownloadOnlyClearsBits) {
   EXPECT_EQ(bench.unit().podDownloads()[2].bytes, (Bytes{0x3C, 0xFF}));
 }
 
-TEST(PodUnit, HoldsTheSenderWithXoffAndCountsWhatComesMeanwhile) {
+TEST(PodUnit, HoldsTheSenderWithXoffAndKeepsWhatWasOnItsWay) {
   SimulatedUnitConfig config = PodConfig(1);
   config.podChunkWriteMs = 40;
   UnitBench bench(config);
-  bench.SendText("bdld 4 0 300 2000\r");
-  const auto replies = bench.Send(Bytes(128, 0xAA), 10);
+  bench.SendText("xme 0x0 0xA55A\r");
+  bench.SendText("bdld 4 0 1024 2000\r", 100);
+  Bytes file;
+  for (int i = 0; i < 1024; ++i) file.push_back(static_cast<std::uint8_t>(i * 7 + 3));
+  const auto chunk = [&file](std::size_t from, std::size_t size) {
+    return Bytes(file.begin() + static_cast<std::ptrdiff_t>(from),
+                 file.begin() + static_cast<std::ptrdiff_t>(from + size));
+  };
+  const auto replies = bench.Send(chunk(0, 128), 110);
   ASSERT_EQ(replies.size(), 2u);
   EXPECT_EQ(replies[0].bytes, Bytes{0x13});
   EXPECT_EQ(replies[0].delayMs, 0u);
   EXPECT_EQ(replies[1].bytes, Bytes{0x11});
   EXPECT_EQ(replies[1].delayMs, 40u);
-  // One byte still on the wire when the XOFF went out is taken; later ones are lost until XON.
-  bench.Send({0x01}, 10);
-  bench.Send({0x02, 0x03}, 30);
-  bench.Send(Bytes(169, 0x04), 50);
-  EXPECT_EQ(bench.unit().podXoffCount(), 2);
-  EXPECT_EQ(bench.unit().podBytesDuringXoff(), 2u);
-  EXPECT_TRUE(bench.unit().podDownloads().empty()) << "two bytes short of the 300";
+  // The next chunk was on its way before the XOFF held the sender (a pseudo terminal on a busy
+  // machine holds a whole one): it waits in the receive buffer and lands where it belongs.
+  const auto held = bench.Send(chunk(128, 128), 120);
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[1].bytes, Bytes{0x11});
+  EXPECT_EQ(held[1].delayMs, 40u);
+  for (std::size_t from = 256; from < 1024; from += 128) bench.Send(chunk(from, 128), 100 + from);
+  EXPECT_EQ(bench.unit().podBytesDuringXoff(), 0u);
+  ASSERT_EQ(bench.unit().podDownloads().size(), 1u);
+  EXPECT_EQ(bench.unit().PodNvmImage(), file);
 
-  // A sender quiet for longer than the download's time-out has given up: text again.
-  EXPECT_EQ(bench.AskText("\r", 5000), ">");
+  // A sender that goes on regardless fills the buffer: what finds no room there is lost.
+  bench.SendText("bdld 4 0 1024 2000\r", 3000);
+  bench.Send(chunk(0, 128), 3010);
+  bench.Send(chunk(128, 600), 3011);
+  EXPECT_EQ(bench.unit().podBytesDuringXoff(), 128u + 600u - 256u);
+  EXPECT_EQ(bench.unit().podDownloads().size(), 1u) << "the second download came up short";
+
+  // A sender quiet for longer than the download's time-out has given up: the pod is back at
+  // its normal work and answers the application's probe, not its own prompt.
+  EXPECT_EQ(bench.AskText("\r", 6000), "");
+  EXPECT_EQ(bench.AskText(config.probeCommand + "\r", 6100),
+            WithLineChecksum(":00GAR=01") + config.lineEnding);
 }
 
 TEST(PodUnit, OptionsAndFaultsByName) {

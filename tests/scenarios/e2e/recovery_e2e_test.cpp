@@ -2,6 +2,7 @@
 // first tervane-update is killed with SIGKILL in the middle of its data phase (the PC crashed),
 // the simulated unit keeps what it had taken (its memory then differs from the image), and the
 // next run, as the operator's guide tells it, brings the unit back: its memory equals the image.
+// The serial paths run side by side, each with its own unit: most of a case is waiting.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -116,6 +117,15 @@ void InterruptThenRecover(const test::TempFolder& folder, const Path& path, int 
   EXPECT_TRUE(path.holdsImage(test::ReadFile(dump))) << recovery.output;
 }
 
+// Runs each of `runs` on a thread of its own and waits for all: the cases share nothing (each
+// has its own folder, port folder and unit) and spend most of their time waiting on their units,
+// so side by side they take about as long as the longest.
+void InParallel(const std::vector<std::function<void()>>& runs) {
+  std::vector<std::thread> threads;
+  for (const std::function<void()>& run : runs) threads.emplace_back(run);
+  for (std::thread& thread : threads) thread.join();
+}
+
 // Intel HEX from `firmware` (byte address to value), 16 bytes a record where they follow on.
 std::string HexOf(const std::map<std::uint32_t, std::uint8_t>& firmware) {
   std::string hex;
@@ -163,43 +173,11 @@ Path FramedPath(const test::TempFolder& folder, const char* protocol, const char
   return path;
 }
 
-struct FramedCase {
-  const char* label;
-  const char* protocol;
-  const char* deviceId;
-  std::vector<std::string> recoveryOptions;
-};
-
-class FramedRecovery : public ::testing::TestWithParam<FramedCase> {};
-
-// The framed bootloaders stay in their bootloader: 1310 and 851 are asked "If the unit is in the
-// bootloader mode already" (Yes), 8512 is told so on the command line.
-TEST_P(FramedRecovery, ASecondRunBringsTheUnitBack) {
-  test::TempFolder folder;
-  const FramedCase& c = GetParam();
-  const Path path = FramedPath(folder, c.protocol, c.deviceId, c.recoveryOptions);
-  ASSERT_NE(path.image, "");
-  InterruptThenRecover(folder, path);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FramedRecovery,
-    ::testing::Values(FramedCase{"p1310", "1310", "674", {"--yes", "--fast"}},
-                      FramedCase{"p851", "851", "300", {"--yes", "--fast"}},
-                      FramedCase{"p8512", "8512", "300", {"--bootloader", "--fast"}}),
-    [](const ::testing::TestParamInfo<FramedCase>& info) { return info.param.label; });
-
-// A recovery run killed in its turn leaves the unit as recoverable as the first did.
-TEST(Recovery, ARecoveryRunKilledInItsTurnStillLeavesTheUnitRecoverable) {
-  test::TempFolder folder;
-  Path path = FramedPath(folder, "8512", "300", {"--bootloader", "--fast"});
-  ASSERT_NE(path.image, "");
-  InterruptThenRecover(folder, path, 2);
-}
-
 // The raw-byte bootloader (1094): rows 0 to 3 and 28 to 47; the unit keeps its own first two
-// instructions (its jump into the bootloader).
-TEST(Recovery, RawByteRowsAreBroughtBackFromTheDeviceIdRequest) {
+// instructions (its jump into the bootloader). The second run is told the unit is in its
+// bootloader.
+void RawByteRowsAreBroughtBackFromTheDeviceIdRequest() {
+  SCOPED_TRACE("1094");
   test::TempFolder folder;
   std::map<std::uint32_t, std::uint8_t> firmware;
   for (std::uint32_t row = 0; row < 48; ++row) {
@@ -220,75 +198,22 @@ TEST(Recovery, RawByteRowsAreBroughtBackFromTheDeviceIdRequest) {
   InterruptThenRecover(folder, path);
 }
 
-// The control pod: its loader answers the application's commands with "?" once the unit has
-// restarted into it, so a run straight after the interruption is refused at the enable command
-// ("Error, Cannot enable update program!") and writes nothing. Power-cycled, the unit runs its
-// application again and a plain run brings it back.
-TEST(Recovery, ControlPodsAreBroughtBackByAPlainRunAfterAPowerCycle) {
-  const struct {
-    const char* protocol;
-    std::vector<std::string> chunkOptions;
-  } cases[] = {{"100", {}}, {"150", {}}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.protocol);
-    test::TempFolder folder;
-    std::string firmware;
-    for (int i = 0; i < 8190; ++i) firmware.push_back(static_cast<char>(i * 7 + 3));
-    std::ofstream(folder.Path("firmware.bin"), std::ios::binary) << firmware;
-    const test::ProgramResult nvm =
-        test::RunProgram({kImageTool, "nvm", "--sub-model", "1", "-o", folder.Path("pod.bin"),
-                          folder.Path("firmware.bin")});
-    ASSERT_EQ(nvm.exitStatus, 0) << nvm.output;
-    Path path;
-    path.image = folder.Path("pod.eec");
-    const test::ProgramResult packed =
-        test::RunProgram({kImageTool,      "pack",        "-o",         path.image, "--protocol",
-                          c.protocol,      "--device-id", "0",          "--start",  "0",
-                          "--end",         "0",           "--name",     "pod.bin",  "--probe",
-                          ":00GARB6",      "--enable",    ":00ENADC",   "--reboot", ":00RSTA7",
-                          "--error-reply", "?",           "--end-code", "D"});
-    ASSERT_EQ(packed.exitStatus, 0) << packed.output;
-    path.simOptions = {"--sub-model", "1"};
-    path.simOptions.insert(path.simOptions.end(), c.chunkOptions.begin(), c.chunkOptions.end());
-    path.cwd = folder.path();
-    const std::string comDir = folder.Path("com");
-    fs::create_directories(comDir);
-    path.environment["TERVANE_COM_DIR"] = comDir;
-    const std::string wanted = test::ReadFile(folder.Path("pod.bin"));
-    const std::vector<std::string> plainRun = {kUpdater, "--yes", "--fast",
-                                               "COM" + std::to_string(kComNumber), path.image};
-    {
-      const std::unique_ptr<test::BackgroundProcess> sim = test::StartSimulatedUnit(
-          path.image, folder.Path("dump"), kComNumber, comDir, path.simOptions);
-      ASSERT_NE(sim, nullptr);
-      ASSERT_TRUE(KillInDataPhase(path, path.firstOptions));
-      EXPECT_NE(DumpNow(*sim, folder.Path("dump")), wanted);
-      // The pod gives the dead download up after 2 s without a byte.
-      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-      const test::ProgramResult atOnce =
-          test::RunProgram(plainRun, path.environment, "", path.cwd, kUpdateLimitSeconds);
-      EXPECT_EQ(atOnce.exitStatus, 1) << atOnce.output;
-      test::ExpectOutputLines(atOnce, {"Error, Cannot enable update program!"});
-      EXPECT_NE(DumpNow(*sim, folder.Path("dump")), wanted);
-      // The power goes (the simulated pod's NVM goes with it; the update writes it whole).
-      sim->Signal(SIGTERM);
-      EXPECT_EQ(sim->WaitExit(10000), 0);
-    }
-    const std::unique_ptr<test::BackgroundProcess> sim = test::StartSimulatedUnit(
-        path.image, folder.Path("dump"), kComNumber, comDir, path.simOptions);
-    ASSERT_NE(sim, nullptr);
-    const test::ProgramResult recovery =
-        test::RunProgram(plainRun, path.environment, "", path.cwd, kUpdateLimitSeconds);
-    EXPECT_EQ(recovery.exitStatus, 0) << recovery.output;
-    sim->Signal(SIGTERM);
-    EXPECT_EQ(sim->WaitExit(10000), 0);
-    EXPECT_EQ(test::ReadFile(folder.Path("dump")), wanted);
-  }
+// A framed bootloader's unit stays in its bootloader: 1310 and 851 are asked "If the unit is in
+// the bootloader mode already" (Yes), 8512 is told so on the command line.
+void FramedUnitIsBroughtBack(const char* protocol, const char* deviceId,
+                             std::vector<std::string> recoveryOptions, int kills = 1) {
+  SCOPED_TRACE(std::string(protocol) + ", killed " + std::to_string(kills) + " time(s)");
+  test::TempFolder folder;
+  const Path path = FramedPath(folder, protocol, deviceId, std::move(recoveryOptions));
+  ASSERT_NE(path.image, "");
+  InterruptThenRecover(folder, path, kills);
 }
+
 
 // The 485 upload goes to the application line by line: a plain second run sends the whole list
 // again, and the unit's last lines are the image's.
-TEST(Recovery, A485UploadKilledMidListIsSentWholeAgain) {
+void A485UploadKilledMidListIsSentWholeAgain() {
+  SCOPED_TRACE("485");
   test::TempFolder folder;
   std::vector<std::string> commands;
   std::string list;
@@ -357,6 +282,70 @@ TEST(Recovery, A485UploadKilledMidListIsSentWholeAgain) {
     const std::string& line = taken[taken.size() - commands.size() + i];
     EXPECT_NE(line.find(commands[i]), std::string::npos) << line;
   }
+}
+
+// The control pod: its loader is its application. Killed in a chunk of its download, with the
+// sender held by XOFF (a slow NVM, --chunk-ms) or not, it gives the download up after the
+// download command's 2 s without a byte and is back at its normal work: a plain run, made as
+// soon as that has passed, answers the handshake and writes the whole file again.
+void ControlPodIsBroughtBackByAPlainRun(const char* protocol,
+                                        const std::vector<std::string>& chunkOptions) {
+  SCOPED_TRACE(std::string(protocol) + (chunkOptions.empty() ? "" : ", held by XOFF"));
+  test::TempFolder folder;
+  std::string firmware;
+  for (int i = 0; i < 8190; ++i) firmware.push_back(static_cast<char>(i * 7 + 3));
+  std::ofstream(folder.Path("firmware.bin"), std::ios::binary) << firmware;
+  const test::ProgramResult nvm =
+      test::RunProgram({kImageTool, "nvm", "--sub-model", "1", "-o", folder.Path("pod.bin"),
+                        folder.Path("firmware.bin")});
+  ASSERT_EQ(nvm.exitStatus, 0) << nvm.output;
+  Path path;
+  path.image = folder.Path("pod.eec");
+  const test::ProgramResult packed = test::RunProgram(
+      {kImageTool, "pack", "-o", path.image, "--protocol", protocol, "--device-id", "0",
+       "--start", "0", "--end", "0", "--name", "pod.bin", "--probe", ":00GARB6", "--enable",
+       ":00ENADC", "--reboot", ":00RSTA7", "--error-reply", "?", "--end-code", "D"});
+  ASSERT_EQ(packed.exitStatus, 0) << packed.output;
+  path.simOptions = {"--sub-model", "1"};
+  path.simOptions.insert(path.simOptions.end(), chunkOptions.begin(), chunkOptions.end());
+  path.cwd = folder.path();
+  const std::string comDir = folder.Path("com");
+  fs::create_directories(comDir);
+  path.environment["TERVANE_COM_DIR"] = comDir;
+  const std::string wanted = test::ReadFile(folder.Path("pod.bin"));
+  const std::unique_ptr<test::BackgroundProcess> sim = test::StartSimulatedUnit(
+      path.image, folder.Path("dump"), kComNumber, comDir, path.simOptions);
+  ASSERT_NE(sim, nullptr);
+  ASSERT_TRUE(KillInDataPhase(path, path.firstOptions));
+  EXPECT_NE(DumpNow(*sim, folder.Path("dump")), wanted);
+  // The operator starts the program again; the pod has given the dead download up by then.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const test::ProgramResult again = test::RunProgram(
+      {kUpdater, "--yes", "--fast", "COM" + std::to_string(kComNumber), path.image},
+      path.environment, "", path.cwd, kUpdateLimitSeconds);
+  EXPECT_EQ(again.exitStatus, 0) << again.output;
+  test::ExpectOutputLines(again, {"Starting!", "Connected to VexoCP!", "Update Complete!"});
+  sim->Signal(SIGTERM);
+  EXPECT_EQ(sim->WaitExit(10000), 0);
+  EXPECT_EQ(test::ReadFile(folder.Path("dump")), wanted);
+}
+
+// Every serial path side by side, each on a unit of its own. One 8512 recovery run is killed in
+// its turn and must leave the unit as recoverable as the first did.
+TEST(Recovery, EverySerialPathIsBroughtBackByTheNextRun) {
+  const std::vector<std::string> held = {"--chunk-ms", "120"};
+  InParallel({
+      [] { FramedUnitIsBroughtBack("1310", "674", {"--yes", "--fast"}); },
+      [] { FramedUnitIsBroughtBack("851", "300", {"--yes", "--fast"}); },
+      [] { FramedUnitIsBroughtBack("8512", "300", {"--bootloader", "--fast"}); },
+      [] { FramedUnitIsBroughtBack("8512", "300", {"--bootloader", "--fast"}, 2); },
+      [] { RawByteRowsAreBroughtBackFromTheDeviceIdRequest(); },
+      [] { ControlPodIsBroughtBackByAPlainRun("100", {}); },
+      [&held] { ControlPodIsBroughtBackByAPlainRun("100", held); },
+      [] { ControlPodIsBroughtBackByAPlainRun("150", {}); },
+      [&held] { ControlPodIsBroughtBackByAPlainRun("150", held); },
+      [] { A485UploadKilledMidListIsSentWholeAgain(); },
+  });
 }
 
 // The USB HID bootloader stays on the bus: the second run finds it at Start and begins there.
