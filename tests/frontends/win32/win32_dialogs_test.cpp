@@ -2,9 +2,10 @@
 // virtual time: the loop's nested runs make them modal, and each test acts inside those runs from
 // a timer of its own, as the operator would between two ticks.
 
+#include <windows.h>
+
 #include <commctrl.h>
 #include <gtest/gtest.h>
-#include <windows.h>
 
 #include <functional>
 #include <optional>
