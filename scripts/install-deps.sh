@@ -12,14 +12,14 @@ packages=(
   openbox           # a window manager under Xvfb, so that the Linux screenshots have title bars
   chromium          # a look at the rendered guide page (headless), and pictures of it
   iproute2 util-linux
-  python3           # scripts/update-many.sh reads the updaters' JSON end events
+  python3           # tools/update-many/update-many.sh reads the updaters' JSON end events
   fuse3 libfuse3-dev # tervane-sim serves its HID bootloader's node through a FUSE mount
   libxml2-dev       # the setup assistant streams the host configuration files
   nlohmann-json3-dev # JSON events of the command-line programs (header-only)
-  libxml2-utils time # xmllint --stream and /usr/bin/time -v for scripts/benchmark-merge.sh
+  libxml2-utils time # xmllint --stream and /usr/bin/time -v for scripts/bench/merge.sh
   mingw-w64 googletest # the Windows build, and GoogleTest's sources to cross-build it
   wine wine64       # runs the Windows programs and their tests
-  fonts-wine        # Wine's own fonts (Tahoma, Marlett) for scripts/screenshots-windows.sh
+  fonts-wine        # Wine's own fonts (Tahoma, Marlett) for scripts/screenshots/windows.sh
   clang libclang-rt-14-dev # libFuzzer and the sanitizers for scripts/fuzz.sh
   # scripts/package.sh: the MSI (wixl, msiinfo), the zip, Authenticode signatures, the .deb's
   # dependencies, man pages and checks

@@ -9,7 +9,7 @@ class QWidget;
 
 namespace tervane::qt {
 
-// For scripts/screenshots.sh (TERVANE_SCREENSHOT_DIR): each of our windows and dialogs is saved
+// For scripts/screenshots/linux.sh (TERVANE_SCREENSHOT_DIR): each of our windows and dialogs is saved
 // as <dir>/<object name>[-<n>].png once it has been on screen for a moment, and then closed the
 // way the operator would close it, so that a run walks through its windows and ends by itself.
 // The update window is closed last, when no dialog of its own is up any more. The Ethernet

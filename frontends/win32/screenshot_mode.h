@@ -6,7 +6,7 @@
 
 namespace tervane::win32 {
 
-// For scripts/screenshots-windows.sh: with TERVANE_SCREENSHOT_DIR set, every window of the
+// For scripts/screenshots/windows.sh: with TERVANE_SCREENSHOT_DIR set, every window of the
 // program that comes up (the main window, its dialogs, message boxes) is saved as
 // <dir>/<n>-<caption>.bmp once it has been on screen for a moment, and then closed the way the
 // operator would (its Cancel command), so that a run walks through its windows and ends by

@@ -107,9 +107,9 @@ desktop-file-validate "$root"/usr/share/applications/*.desktop
 python3 "$top/packaging/icons/make_icons.py" "$root/usr/share/icons/hicolor" tervane
 
 # --- tervane-update-many ----------------------------------------------------------------------
-# The sources' scripts/update-many.sh, on the PATH. On an installed system it runs the installed
+# The sources' tools/update-many/update-many.sh, on the PATH. On an installed system it runs the installed
 # tervane-update (the sources' build trees it looks for are not there).
-install -m 755 "$top/scripts/update-many.sh" "$root/usr/bin/tervane-update-many"
+install -m 755 "$top/tools/update-many/update-many.sh" "$root/usr/bin/tervane-update-many"
 sed -i '1s|^#!/usr/bin/env bash$|#!/bin/bash|' "$root/usr/bin/tervane-update-many"
 
 # --- Man pages ---------------------------------------------------------------------------------

@@ -85,7 +85,7 @@ class GuidePagesTest : public ::testing::Test {
       (*help_)[name] = result.output;
     }
     const test::ProgramResult many =
-        test::RunProgram({"/bin/bash", (kSourceDir / "scripts" / "update-many.sh").string(),
+        test::RunProgram({"/bin/bash", (kSourceDir / "tools" / "update-many" / "update-many.sh").string(),
                           "--help"});
     EXPECT_EQ(many.exitStatus, 0) << many.output;
     (*help_)["tervane-update-many"] = many.output;

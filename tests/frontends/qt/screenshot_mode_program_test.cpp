@@ -1,5 +1,5 @@
 // TervaneUpdate's screenshot mode in the middle of an update (TERVANE_SCREENSHOT_WHEN), as
-// scripts/screenshots.sh takes the window against a simulated unit: the window is taken once
+// scripts/screenshots/linux.sh takes the window against a simulated unit: the window is taken once
 // the update has got there and not before, and the run then stops and ends by itself.
 
 #include <gtest/gtest.h>

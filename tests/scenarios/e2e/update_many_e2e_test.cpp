@@ -1,4 +1,4 @@
-// scripts/update-many.sh in real time: several tervane-sim units on ptys, one tervane-update
+// tools/update-many/update-many.sh in real time: several tervane-sim units on ptys, one tervane-update
 // each, and the summary table the script prints once all have ended.
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 namespace tervane {
 namespace {
 
-const std::string kScript = TERVANE_SOURCE_DIR "/scripts/update-many.sh";
+const std::string kScript = TERVANE_SOURCE_DIR "/tools/update-many/update-many.sh";
 const std::string kUpdater = TERVANE_BINARY_DIR "/frontends/terminal/tervane-update";
 constexpr int kLimitSeconds = 120;
 

@@ -8,7 +8,7 @@
 # at the first update that does not, prints its log and the unit's, and keeps them in the folder
 # it names. At the end: updates, paths, hours, failures.
 #
-#   scripts/soak.sh [--lanes K] [N]
+#   scripts/bench/soak.sh [--lanes K] [N]
 #
 # --lanes K runs K lanes side by side (default 1: one update at a time). The paths are spread over
 # the lanes, each path in one lane with its own unit, port folder and files; a lane's updates
@@ -21,7 +21,7 @@
 set -euo pipefail
 # Read whole before it runs: a soak takes hours, and the file may change meanwhile.
 {
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 arguments=("$@")
 usage() {
   echo "usage: $0 [--lanes K] [N]   (N updates, at least 1, in K lanes, at least 1)" >&2
@@ -39,7 +39,7 @@ total=${1:-40}
 [[ $lanes =~ ^[0-9]+$ ]] && [ "$lanes" -gt 0 ] || usage
 sample_protocol=180
 source scripts/sample-unit.sh
-in_private_network "$PWD/scripts/soak.sh" "${arguments[@]}"
+in_private_network "$PWD/scripts/bench/soak.sh" "${arguments[@]}"
 scripts/build.sh release tervane-image tervane-sim tervane-update > /dev/null
 work=$(mktemp -d)
 # The soak runs its own copies: a build in the tree while it runs does not change its programs.

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Updates several units at once from one image, each on its own port by its own tervane-update
 # process, and prints a summary table (port, result, seconds, exit status) once all have ended.
-#   scripts/update-many.sh [--yes | --no] [--fast] [--logs DIR] IMAGE PORT...
+#   tools/update-many/update-many.sh [--yes | --no] [--fast] [--logs DIR] IMAGE PORT...
 # PORT is what tervane-update takes as its port: COMx (or a device path where it takes one).
 # Nothing is asked: the updaters' stdin is not the terminal, so each question box takes the
 # answer of --yes or --no, or without them its default (OK, or No, or Cancel). --fast is passed
@@ -54,7 +54,7 @@ image=$1
 shift
 ports=("$@")
 
-here=$(cd "$(dirname "$0")/.." && pwd)
+here=$(cd "$(dirname "$0")/../.." && pwd)
 program=${TERVANE_UPDATE:-}
 if [ -z "$program" ]; then
   for candidate in "$here/build-release" "$here/build"; do

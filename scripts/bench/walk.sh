@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # The setup assistant's search of a fixed drive over a generated tree, side by side with `find`
 # over the same tree, both from the page cache: wall time of each run and the ratio.
-#   scripts/benchmark-walk.sh [ENTRIES] [RUNS]      defaults: 1000000 entries, 5 runs
+#   scripts/bench/walk.sh [ENTRIES] [RUNS]      defaults: 1000000 entries, 5 runs
 # SETUP_BENCH=/path/to/setup-bench runs a program already built instead of building the release
 # tree; TMPDIR chooses where the tree is made.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 entries=${1:-1000000}
 runs=${2:-5}
 bench=${SETUP_BENCH:-}

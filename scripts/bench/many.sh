@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Several units updated at once against one alone: UNITS simulated 1310 units on ptys updated
-# together by scripts/update-many.sh, each unit's time (from the script's table) against a lone
+# together by tools/update-many/update-many.sh, each unit's time (from the script's table) against a lone
 # update's, in each of RUNS rounds. Fails when a unit did not complete, does not hold the image,
 # or took more than 5% longer than the lone update of its round.
-#   scripts/benchmark-many.sh [UNITS] [IMAGE-BYTES] [RUNS]     (8 units, 8192 bytes, 3 runs)
+#   scripts/bench/many.sh [UNITS] [IMAGE-BYTES] [RUNS]     (8 units, 8192 bytes, 3 runs)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 units=${1:-8}
 size=${2:-8192}
 runs=${3:-3}
@@ -50,7 +50,7 @@ update() {
     for _ in $(seq 50); do [ -e "$work/com/COM$n" ] && break; sleep 0.1; done
   done
   local status=0
-  TERVANE_COM_DIR=$work/com scripts/update-many.sh --logs "$work/logs" "$work/sample.eec" \
+  TERVANE_COM_DIR=$work/com tools/update-many/update-many.sh --logs "$work/logs" "$work/sample.eec" \
     "${ports[@]}" > "$work/table.txt" || status=$?
   for pid in "${sims[@]}"; do wait "$pid" 2> /dev/null || true; done
   sims=()

@@ -2,11 +2,11 @@
 # The station under load: N simulated 1310 units (default 16) arrive at once in its watched
 # folder; each attempt's time (from the records) against a lone update of the same unit by
 # tervane-update, and the station's own CPU while they run and while it is idle:
-#   scripts/benchmark-station.sh [N] [BUILD_DIR]
+#   scripts/bench/station.sh [N] [BUILD_DIR]
 # BUILD_DIR (default build-release) holds tervane-station, tervane-update, tervane-sim and
 # tervane-image. Figures go to stdout; docs/benchmarks.md keeps them.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 count=${1:-16}
 build=$(cd "${2:-$top/build-release}" && pwd)
 sim=$build/sim/tervane-sim

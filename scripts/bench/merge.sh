@@ -2,11 +2,11 @@
 # The setup assistant's configuration merge on a generated toolbox configuration, side by side
 # with `xmllint --stream` reading the same file: wall time, throughput and peak resident memory
 # (/usr/bin/time -v's "Maximum resident set size").
-#   scripts/benchmark-merge.sh [SIZE-MIB] [RUNS]      defaults: 1024 MiB, 3 runs
+#   scripts/bench/merge.sh [SIZE-MIB] [RUNS]      defaults: 1024 MiB, 3 runs
 # SETUP_BENCH=/path/to/setup-bench runs a program already built instead of building the release
 # tree; TMPDIR chooses where the file and its merged copy (twice SIZE-MIB) are written.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 size_mib=${1:-1024}
 runs=${2:-3}
 command -v xmllint >/dev/null || { echo "xmllint is missing (Debian: libxml2-utils)" >&2; exit 1; }

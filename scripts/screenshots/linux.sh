@@ -1,16 +1,16 @@
 #!/usr/bin/env bash
 # Screenshots of TervaneUpdate's and Korvel-Imvera-Quelar-Update's windows under Xvfb, for people
 # to look at (not a test):
-#   scripts/screenshots.sh [output folder]      (default: build-qt/screenshots)
+#   scripts/screenshots/linux.sh [output folder]      (default: build-qt/screenshots)
 # Each run below starts the updater with TERVANE_SCREENSHOT_DIR set: the program saves each of
 # its windows as a PNG once it is on screen, closes it as the operator would, and ends by itself.
 # The pictures are <run>-<window>.png. The runs in the middle of an update (TERVANE_SCREENSHOT_WHEN)
 # update simulated units: on a pty, and on the network inside a network namespace of the
 # script's own (the script runs itself again in it), where the units' broadcasts stay.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/sample-unit.sh
-sample_protocol=180 in_private_network "$PWD/scripts/screenshots.sh" "$@"
+sample_protocol=180 in_private_network "$PWD/scripts/screenshots/linux.sh" "$@"
 build=${TERVANE_BUILD_DIR:-build-qt}
 out=$(realpath -m "${1:-$build/screenshots}")
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Screenshots of the Windows programs' dialogs under Xvfb and Wine, for people to look at (not a
-# test):  scripts/screenshots-windows.sh [output folder]   (default: docs/screenshots/windows)
+# test):  scripts/screenshots/windows.sh [output folder]   (default: docs/screenshots/windows)
 # Each run starts TervaneUpdate.exe (or Korvel-Imvera-Quelar-Update.exe) with
 # TERVANE_SCREENSHOT_DIR set: the program saves every window that comes up as a bitmap once it
 # is on screen, closes it as the operator would, and ends by itself. The bitmaps become PNGs.
@@ -9,9 +9,9 @@
 # namespace of the script's own (the script runs itself again in it), where the units'
 # broadcasts stay.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 source scripts/sample-unit.sh
-sample_protocol=180 in_private_network "$PWD/scripts/screenshots-windows.sh" "$@"
+sample_protocol=180 in_private_network "$PWD/scripts/screenshots/windows.sh" "$@"
 build=${TERVANE_BUILD_DIR:-build-windows}
 linux=${TERVANE_LINUX_BUILD_DIR:-build-release}
 out=$(realpath -m "${1:-docs/screenshots/windows}")

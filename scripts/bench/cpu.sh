@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # CPU use of tervane-update during a real-time update of a simulated unit on a pty (180: on
 # 127.0.0.2, in a private network namespace): (user + system CPU time) / wall time.
-#   scripts/benchmark-cpu.sh [--protocol 1310|1094|100|150|8750|180] [IMAGE-BYTES] [RUNS]
+#   scripts/bench/cpu.sh [--protocol 1310|1094|100|150|8750|180] [IMAGE-BYTES] [RUNS]
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 arguments=("$@")
 sample_protocol=1310
 if [ "${1:-}" = "--protocol" ]; then
@@ -21,7 +21,7 @@ esac
 size=${1:-$default_size}
 runs=${2:-3}
 source scripts/sample-unit.sh
-in_private_network "$PWD/scripts/benchmark-cpu.sh" "${arguments[@]}"
+in_private_network "$PWD/scripts/bench/cpu.sh" "${arguments[@]}"
 scripts/build.sh plain tervane-image tervane-sim tervane-update >/dev/null
 updater=$PWD/build/frontends/terminal/tervane-update
 

@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The station's page in the middle of a shift, for people to look at (docs/screenshots):
-#   scripts/screenshot-station.sh [BUILD_DIR] [OUT.png]
+#   scripts/screenshots/station.sh [BUILD_DIR] [OUT.png]
 # Simulated units (tervane-sim) on ptys appear one after another as slots of a watched folder:
 # one passes, one fails its verification, two are in the middle of their updates, one has just
 # arrived, and one slot is empty. The page is taken by headless Chromium once the third unit is
 # programming. Needs tervane-station, tervane-update, tervane-sim and tervane-image in BUILD_DIR
 # (default build-release) and Debian's chromium.
 set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
 build=$(cd "${1:-$top/build-release}" && pwd)
 out=${2:-$top/docs/screenshots/station-page.png}
 sim=$build/sim/tervane-sim

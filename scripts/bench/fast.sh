@@ -11,10 +11,10 @@
 # (10 bits a byte, every request and reply counted as it goes on the line), for the HID unit
 # the floor of USB full speed (one 64-byte report a millisecond each way). After every run the
 # unit must hold the image. Not part of CI: it runs for about half an hour.
-#   scripts/benchmark-fast.sh [RUNS] [CASE...]      (3 runs; cases hid16 hid128 eth16 eth128
+#   scripts/bench/fast.sh [RUNS] [CASE...]      (3 runs; cases hid16 hid128 eth16 eth128
 #                                                    s1310 s485, all by default)
 set -euo pipefail
-cd "$(dirname "$0")/.."
+cd "$(dirname "$0")/../.."
 arguments=("$@")
 runs=${1:-3}
 [ $# -gt 0 ] && shift
@@ -24,7 +24,7 @@ cases=("$@")
 # mind it.
 sample_protocol=180
 source scripts/sample-unit.sh
-in_private_network "$PWD/scripts/benchmark-fast.sh" "${arguments[@]}"
+in_private_network "$PWD/scripts/bench/fast.sh" "${arguments[@]}"
 scripts/build.sh release tervane-image tervane-sim tervane-update > /dev/null
 tree=$PWD/build-release
 updater=$tree/frontends/terminal/tervane-update
