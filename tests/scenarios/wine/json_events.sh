@@ -17,7 +17,7 @@ command -v wine >/dev/null || fail "wine is not installed"
 program=$windows_dir/frontends/terminal/tervane-update.exe
 [[ -f $program ]] || fail "no $program"
 
-source "$(dirname "$0")/../support/program_test_helpers.sh"
+source "$(dirname "$0")/../../support/program_test_helpers.sh"
 wine_work_folder tervane-json
 
 printf 'not an image\r\n' >"$work/bad.eec"

@@ -25,7 +25,7 @@ fail() {
   echo "FAIL: $*" >&2
   exit 1
 }
-source "$(dirname "$0")/../support/program_test_helpers.sh"
+source "$(dirname "$0")/../../support/program_test_helpers.sh"
 
 [[ -n $linux_dir && -x $sim && -x $image_tool ]] ||
   fail "no tervane-sim and tervane-image in the Linux build dir '${linux_dir}'"

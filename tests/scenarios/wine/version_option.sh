@@ -16,7 +16,7 @@ command -v wine >/dev/null || fail "wine is not installed"
 version=$(sed -n 's/^CMAKE_PROJECT_VERSION:[A-Z]*=//p' "$windows_dir/CMakeCache.txt")
 [[ $version =~ ^[0-9]+\.[0-9]+\.[0-9]+$ ]] || fail "no version in $windows_dir/CMakeCache.txt"
 
-source "$(dirname "$0")/../support/program_test_helpers.sh"
+source "$(dirname "$0")/../../support/program_test_helpers.sh"
 wine_work_folder tervane-version
 
 failures=0

@@ -21,7 +21,7 @@ setup=$windows_dir/frontends/win32/Korvel-Imvera-Quelar-Update.exe
 [[ -f $updater ]] || fail "no $updater"
 [[ -f $setup ]] || fail "no $setup"
 
-source "$(dirname "$0")/../support/program_test_helpers.sh"
+source "$(dirname "$0")/../../support/program_test_helpers.sh"
 wine_work_folder tervane-window-log
 [[ -n $own_prefix ]] && wine_prefix_up --windows
 
