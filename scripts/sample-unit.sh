@@ -1,4 +1,4 @@
-# Sourced by the demo and the benchmark: a sample image and a simulated unit for it.
+# Sourced by the demo, the benchmarks, the soak and the screenshots: sample images and simulated units.
 # Needs: build/ with tervane-image and tervane-sim; $work, a scratch folder.
 # sample_protocol: 1310 (framed bootloader, the default), 1094 (raw-byte bootloader), 100 or
 # 150 (control pod, sub-model 2), 8750 (USB HID bootloader, served through a FUSE mount), 180
@@ -160,4 +160,46 @@ unit_holds_image() {
         cmp -s "$work/firmware.bin" "$work/unit.bin"
       ;;
   esac
+}
+
+# The station's scripts (scripts/bench/station.sh, scripts/screenshots/station.sh): units that
+# arrive one after another in a watched folder, and the station that updates them. They set
+# $build (a build tree), $sim and $work, keep the units' pids in `units` and the station's in
+# station_pid, and call stop_station_and_units as they leave.
+station_pid=
+
+# make_station_image END NAME: $work/fw.eec, a 1310 image of a fixed pattern from 0x0800 to END
+# (hexadecimal), and its Intel HEX source $work/fw.hex.
+make_station_image() {
+  local end=$1 name=$2
+  python3 - "$work/fw.hex" "$end" <<'PY'
+import sys
+lines = []
+for address in range(0x0800, int(sys.argv[2], 16) + 1, 16):
+    data = [(a * 13 + 5) & 0xFF for a in range(address, address + 16)]
+    record = [16, address >> 8, address & 0xFF, 0] + data
+    lines.append(":" + "".join("%02X" % b for b in record) + "%02X" % (-sum(record) & 0xFF))
+lines.append(":00000001FF")
+open(sys.argv[1], "w").write("\r\n".join(lines) + "\r\n")
+PY
+  "$build/tools/tervane-image" pack -o "$work/fw.eec" --protocol 1310 --device-id 674 \
+    --start 0800 --end "$end" --name "$name" --probe ":00GARB6" --enable ":00ENADC" \
+    --reboot ":00RSTA7" --error-reply "?" --end-code D "$work/fw.hex"
+}
+
+# station_unit NAME [tervane-sim options]: a unit for $work/fw.eec that ends after its update
+# run, its memory to $work/NAME.hex; its pty's path in `pty` once it is up. (Called in the
+# script's own shell, not in a command substitution, so that its pid stays in `units`.)
+station_unit() {
+  local name=$1
+  shift
+  unit "$name" --image "$work/fw.eec" --dump "$work/$name.hex" --exit-after-run "$@" 2>/dev/null
+  pty=$(head -1 "$work/$name.out")
+}
+
+stop_station_and_units() {
+  [ -n "$station_pid" ] && kill "$station_pid" 2>/dev/null && wait "$station_pid" 2>/dev/null
+  for pid in "${units[@]}"; do kill "$pid" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
 }

@@ -13,43 +13,15 @@ sim=$build/sim/tervane-sim
 updater=$build/frontends/terminal/tervane-update
 work=$(mktemp -d)
 units=()
-station_pid=
-cleanup() {
-  [ -n "$station_pid" ] && kill "$station_pid" 2>/dev/null && wait "$station_pid" 2>/dev/null
-  for pid in "${units[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$top/scripts/sample-unit.sh"
+trap stop_station_and_units EXIT
 
-python3 - "$work/fw.hex" <<'PY'
-import sys
-lines = []
-for address in range(0x0800, 0x2000, 16):
-    data = [(a * 13 + 5) & 0xFF for a in range(address, address + 16)]
-    record = [16, address >> 8, address & 0xFF, 0] + data
-    lines.append(":" + "".join("%02X" % b for b in record) + "%02X" % (-sum(record) & 0xFF))
-lines.append(":00000001FF")
-open(sys.argv[1], "w").write("\r\n".join(lines) + "\r\n")
-PY
-"$build/tools/tervane-image" pack -o "$work/fw.eec" --protocol 1310 --device-id 674 \
-  --start 0800 --end 1FFF --name PIC-BENCH --probe ":00GARB6" --enable ":00ENADC" \
-  --reboot ":00RSTA7" --error-reply "?" --end-code D "$work/fw.hex"
-
-unit() {  # unit NAME: a simulated unit; its pty's path on stdout
-  "$sim" --image "$work/fw.eec" --dump "$work/$1.hex" --exit-after-run >"$work/$1.out" 2>/dev/null &
-  units+=($!)
-  for _ in $(seq 50); do
-    [[ -s $work/$1.out ]] && break
-    sleep 0.1
-  done
-  head -1 "$work/$1.out"
-}
+make_station_image 1FFF PIC-BENCH
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 ticks=$(getconf CLK_TCK)
 
 # A lone update, the reference.
-pty=$(unit lone)
+station_unit lone
 begun=$(date +%s.%N)
 "$updater" --json --yes -- "$pty" "$work/fw.eec" >/dev/null 2>"$work/lone.err"
 lone=$(python3 -c "print(f'{$(date +%s.%N) - $begun:.2f}')")
@@ -68,7 +40,10 @@ idle=$(( $(cpu_ticks "$station_pid") - idle_start ))
 echo "station idle: $(python3 -c "print(f'{100 * $idle / $ticks / 10:.2f}')") % of a core"
 
 ptys=()
-for i in $(seq "$count"); do ptys+=("$(unit "u$i")"); done
+for i in $(seq "$count"); do
+  station_unit "u$i"
+  ptys+=("$pty")
+done
 busy_start=$(cpu_ticks "$station_pid")
 started=$(date +%s.%N)
 for i in $(seq "$count"); do ln -s "${ptys[$((i - 1))]}" "$work/by-path/slot$i"; done

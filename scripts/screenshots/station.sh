@@ -13,42 +13,18 @@ out=${2:-$top/docs/screenshots/station-page.png}
 sim=$build/sim/tervane-sim
 work=$(mktemp -d)
 units=()
-station_pid=
-cleanup() {
-  [ -n "$station_pid" ] && kill "$station_pid" 2>/dev/null && wait "$station_pid" 2>/dev/null
-  for pid in "${units[@]}"; do kill "$pid" 2>/dev/null || true; done
-  wait 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
+source "$top/scripts/sample-unit.sh"
+trap stop_station_and_units EXIT
 
 # A 30 KiB image for a 1310 unit: long enough to watch.
-python3 - "$work/fw.hex" <<'PY'
-import sys
-lines = []
-for address in range(0x0800, 0x8000, 16):
-    data = [(a * 13 + 5) & 0xFF for a in range(address, address + 16)]
-    record = [16, address >> 8, address & 0xFF, 0] + data
-    lines.append(":" + "".join("%02X" % b for b in record) + "%02X" % (-sum(record) & 0xFF))
-lines.append(":00000001FF")
-open(sys.argv[1], "w").write("\r\n".join(lines) + "\r\n")
-PY
-"$build/tools/tervane-image" pack -o "$work/fw.eec" --protocol 1310 --device-id 674 \
-  --start 0800 --end 7FFF --name PIC18-LED --probe ":00GARB6" --enable ":00ENADC" \
-  --reboot ":00RSTA7" --error-reply "?" --end-code D "$work/fw.hex"
+make_station_image 7FFF PIC18-LED
 
 mkdir "$work/by-path"
 arrive() {  # arrive SLOT [tervane-sim options]
   local slot=$1
   shift
-  "$sim" --image "$work/fw.eec" --dump "$work/$slot.hex" --exit-after-run "$@" \
-    >"$work/$slot.out" 2>/dev/null &
-  units+=($!)
-  for _ in $(seq 50); do
-    [[ -s $work/$slot.out ]] && break
-    sleep 0.1
-  done
-  ln -s "$(head -1 "$work/$slot.out")" "$work/by-path/$slot"
+  station_unit "$slot" "$@"
+  ln -s "$pty" "$work/by-path/$slot"
 }
 
 port=18760
