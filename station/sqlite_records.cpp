@@ -121,26 +121,41 @@ bool SqliteRecords::Open(std::string& error) {
   // another tool) never block the station's writes.
   if (!Exec("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;", error)) return false;
 
+  int schema = 0;
+  if (!ReadSchemaVersion(schema, error)) return false;
+  while (schema < kSchemaVersion) {
+    // Another station may be creating the same new file: the version is read again under the
+    // write lock, so only one of them runs each step.
+    if (!Exec("BEGIN IMMEDIATE;", error)) return false;
+    if (!ReadSchemaVersion(schema, error)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    const std::string step =
+        schema < kSchemaVersion ? std::string(kMigrations[schema]) + "PRAGMA user_version=" +
+                                      std::to_string(schema + 1) + ";COMMIT;"
+                                : std::string("COMMIT;");
+    if (!Exec(step.c_str(), error)) {
+      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+      return false;
+    }
+    if (schema < kSchemaVersion) ++schema;
+  }
+  return true;
+}
+
+bool SqliteRecords::ReadSchemaVersion(int& schema, std::string& error) {
   Statement version;
   sqlite3_prepare_v2(db_, "PRAGMA user_version", -1, &version.stmt, nullptr);
   if (!version.stmt || sqlite3_step(version.stmt) != SQLITE_ROW) {
     error = Failure("read");
     return false;
   }
-  int schema = sqlite3_column_int(version.stmt, 0);
+  schema = sqlite3_column_int(version.stmt, 0);
   if (schema > kSchemaVersion) {
     error = "the records at " + path_ + " have schema version " + std::to_string(schema) +
             ", newer than this program's " + std::to_string(kSchemaVersion);
     return false;
-  }
-  while (schema < kSchemaVersion) {
-    const std::string step = std::string("BEGIN IMMEDIATE;") + kMigrations[schema] +
-                             "PRAGMA user_version=" + std::to_string(schema + 1) + ";COMMIT;";
-    if (!Exec(step.c_str(), error)) {
-      sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
-      return false;
-    }
-    ++schema;
   }
   return true;
 }

@@ -35,6 +35,8 @@ class SqliteRecords final : public RecordsStore {
   bool Totals(RecordTotals& totals, std::string& error) override;
 
  private:
+  // The file's schema version (PRAGMA user_version); one newer than this program's is refused.
+  bool ReadSchemaVersion(int& schema, std::string& error);
   bool Exec(const char* sql, std::string& error);
   std::string Failure(const char* what) const;
 

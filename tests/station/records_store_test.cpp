@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "station/records_store.h"
@@ -125,6 +126,38 @@ TEST(SqliteRecords, WalFullAndSchemaVersion) {
   SqliteRecords missing(folder.Path("none.sqlite"), false);
   EXPECT_FALSE(missing.Open(error));
   EXPECT_FALSE(std::filesystem::exists(folder.Path("none.sqlite")));
+}
+
+// Two stations started together on the same new file: both may read the version before either
+// has created the table, and the second must then find it made rather than fail to make it.
+TEST(SqliteRecords, TwoStationsCreatingOneNewFileBothOpenIt) {
+  test::TempFolder folder;
+  const std::string path = folder.Path("records.sqlite");
+  // The file exists, empty and in WAL, and a third party holds its write lock while both open.
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "PRAGMA journal_mode=WAL; BEGIN IMMEDIATE", nullptr, nullptr,
+                         nullptr),
+            SQLITE_OK);
+  SqliteRecords first(path, true);
+  SqliteRecords second(path, true);
+  std::string firstError;
+  std::string secondError;
+  bool firstOpened = false;
+  bool secondOpened = false;
+  std::thread a([&] { firstOpened = first.Open(firstError); });
+  std::thread b([&] { secondOpened = second.Open(secondError); });
+  // Both read the version (0) and wait for the lock; then it goes.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+  a.join();
+  b.join();
+  sqlite3_close(holder);
+  EXPECT_TRUE(firstOpened) << firstError;
+  EXPECT_TRUE(secondOpened) << secondError;
+  std::string error;
+  AttemptRecord row = Row("a");
+  EXPECT_TRUE(second.Begin(row, error)) << error;
 }
 
 TEST(SqliteRecords, AWriteThatCannotGetTheLockFailsAfterItsTimeOut) {

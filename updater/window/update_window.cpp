@@ -153,19 +153,21 @@ void CNvFirmwareUpdaterDlg::OnStart() {
   }
 }
 
-void CNvFirmwareUpdaterDlg::RefuseStart(LogCode code) {
+void CNvFirmwareUpdaterDlg::StopBeforeStart() {
   image.Close();
   EnableStart(false);
   activePath = ActivePath::kSerial;
+}
+
+void CNvFirmwareUpdaterDlg::RefuseStart(LogCode code) {
+  StopBeforeStart();
   catalogue.LogMessage(code);
   RecordEndWith(code);
   ShowWindow(true);
 }
 
 void CNvFirmwareUpdaterDlg::RefuseOption(const std::string& why) {
-  image.Close();
-  EnableStart(false);
-  activePath = ActivePath::kSerial;
+  StopBeforeStart();
   optionRefused_ = true;
   RecordEnd(UpdateEnd::kRefused);
   view_.ShowMessageBox(why, kCommandLineErrorTitle, kMbIconError);

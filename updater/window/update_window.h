@@ -178,6 +178,8 @@ class CNvFirmwareUpdaterDlg final : public SerialLink {
   void RefuseStart(LogCode code);
   // Start's refusal of an option that cannot be used with the image: an error box says why.
   void RefuseOption(const std::string& why);
+  // What both refusals do first: the image closed, Start disabled, the window on the serial path.
+  void StopBeforeStart();
   // Which path and step an exchange belongs to.
   struct ExchangeKey {
     ActivePath path;

@@ -72,7 +72,7 @@ TEST(ProgramFolder, IsTheFolderOfTheRunningProgram) {
   ASSERT_FALSE(folder.empty());
   EXPECT_EQ(folder.front(), '/');
   EXPECT_NE(folder.back(), '/');
-  EXPECT_TRUE(std::ifstream(folder + "/platform_posix_dynamic_library_test"));
+  EXPECT_TRUE(std::ifstream(folder + "/platform_posix_posix_dynamic_library_test"));
 }
 
 // The check as `uid` makes it: in this process for the running user, else (as root only) in a
