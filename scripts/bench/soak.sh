@@ -223,7 +223,7 @@ run_lane() {
 
 echo 0 > "$work/count"
 lane_pids=()
-trap 'for pid in "${lane_pids[@]}"; do kill "$pid" 2>/dev/null; done; true' EXIT
+trap 'for pid in "${lane_pids[@]}"; do kill "$pid" 2>/dev/null || true; done' EXIT
 for ((lane = 0; lane < lanes; lane++)); do
   run_lane "$lane" &
   lane_pids+=($!)
